@@ -1,0 +1,116 @@
+#include "channel/message.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/text.h"
+
+namespace kemi {
+
+namespace {
+
+constexpr const char* SEPARATOR = "\n";
+
+// strtok_s over the copy into count successive tokens.
+bool fieldsSplit(char* copy, std::size_t length, const char** tokens[], std::size_t count) {
+  if (copy == nullptr || length == 0) return false;
+  rsize_t remaining = length;
+  char* context = nullptr;
+  char* next = copy;
+  for (std::size_t i = 0; i < count; ++i) {
+    char* token = strtok_s(next, &remaining, SEPARATOR, &context);
+    next = nullptr;
+    if (token == nullptr) return false;
+    *tokens[i] = token;
+  }
+  return true;
+}
+
+bool formatted(int written, std::size_t size) { return written >= 0 && static_cast<std::size_t>(written) < size; }
+
+}  // namespace
+
+const OutputKind& outputKindFromFlags(const char* flagsString) {
+  constexpr std::size_t last = sizeof(OUTPUT_KINDS) / sizeof(OUTPUT_KINDS[0]) - 1;
+  for (std::size_t i = 0; i < last; ++i)
+    if (textBeginsWith(flagsString, OUTPUT_KINDS[i].flagsString)) return OUTPUT_KINDS[i];
+  return OUTPUT_KINDS[last];
+}
+
+std::string_view flagsStringFromCode(std::uint32_t code) {
+  for (const auto& kind : OUTPUT_KINDS)
+    if (kind.code == code) return kind.flagsString;
+  return OUTPUT_KINDS[sizeof(OUTPUT_KINDS) / sizeof(OUTPUT_KINDS[0]) - 1].flagsString;
+}
+
+std::size_t outputBufferSize(std::uint32_t code) {
+  if (code == BUFFER_OBJECT_OUTPUT_GET_FUNC) return HOSTAPD_TO_KEMI_MSG_LENGTH;
+  if (code == BUF_SHORT_OBJECT_OUTPUT_GET_FUNC) return SHORT_OUTPUT_BUFFER_SIZE;
+  return 0;
+}
+
+bool requestFieldsSplit(char* copy, std::size_t length, RequestFields& fields) {
+  const char** tokens[] = {&fields.pid, &fields.funcName, &fields.ifname, &fields.flagsString,
+                           &fields.interfaceUpRequired};
+  return fieldsSplit(copy, length, tokens, 5);
+}
+
+std::size_t requestObjectOffset(const RequestFields& f) {
+  return textLength(f.pid, PID_CAP) + textLength(f.funcName, FUNC_NAME_CAP) + textLength(f.ifname, IFNAME_CAP) +
+         textLength(f.flagsString, FLAGS_CAP) + textLength(f.interfaceUpRequired, UP_REQUIRED_CAP) + 5;
+}
+
+std::size_t requestLength(const RequestFields& fields, std::size_t objectSize) {
+  return requestObjectOffset(fields) + 1 + objectSize;
+}
+
+bool requestLinesFormat(char* buffer, std::size_t size, const RequestFields& f) {
+  return formatted(snprintf(buffer, size, "%s\n%s\n%s\n%s\n%s", f.pid, f.funcName, f.ifname, f.flagsString,
+                            f.interfaceUpRequired),
+                   size);
+}
+
+bool replyFieldsSplit(char* copy, std::size_t length, ReplyFields& fields) {
+  const char** tokens[] = {&fields.funcName, &fields.ifname, &fields.retVal, &fields.parsingMethod};
+  return fieldsSplit(copy, length, tokens, 4);
+}
+
+std::size_t replyPayloadOffset(const ReplyFields& f) {
+  return textLength(f.funcName, FUNC_NAME_CAP) + textLength(f.ifname, IFNAME_CAP) + textLength(f.retVal, RET_VAL_CAP) +
+         textLength(f.parsingMethod, PARSING_METHOD_CAP) + 4;
+}
+
+// The capped fields, three separators and the terminator: the payload offset.
+std::size_t replyLengthWithoutPayload(const ReplyFields& fields) { return replyPayloadOffset(fields); }
+
+bool replyLinesFormat(char* buffer, std::size_t size, const ReplyFields& f) {
+  return formatted(snprintf(buffer, size, "%s\n%s\n%s\n%s", f.funcName, f.ifname, f.retVal, f.parsingMethod), size);
+}
+
+void payloadAppend(char* buffer, std::size_t size, const char* text) {
+  std::size_t used = textLength(buffer, size);
+  if (used + 1 >= size) return;
+  buffer[used++] = '\n';
+  const std::size_t room = size - used - 1;
+  const std::size_t length = textLength(text, room);
+  std::memcpy(buffer + used, text, length);
+  buffer[used + length] = '\0';
+}
+
+void replyPathBuild(const char* ifname, const char* pid, char (&path)[REPLY_PATH_SIZE]) {
+  char ifnamePart[IFNAME_PART_SIZE];
+  textCopyPrefix(ifnamePart, sizeof(ifnamePart), ifname, IFNAME_PART_LENGTH);
+  snprintf(path, sizeof(path), "%s_%s_%s", REPLY_SOCKET_BASE, ifnamePart, pid != nullptr ? pid : "");
+}
+
+bool socketAddressBuild(const char* path, sockaddr_un& address, socklen_t& length) {
+  std::memset(&address, 0, sizeof(address));
+  address.sun_family = AF_UNIX;
+  const std::size_t pathLength = textLength(path, sizeof(address.sun_path));
+  if (pathLength >= sizeof(address.sun_path)) return false;
+  std::memcpy(address.sun_path, path, pathLength);
+  length = static_cast<socklen_t>(sizeof(address.sun_family) + pathLength);
+  return true;
+}
+
+}  // namespace kemi

@@ -1,0 +1,176 @@
+#include "channel/reply_receiver.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "base/text.h"
+#include "base/unique_fd.h"
+#include "channel/message.h"
+#include "channel/socket_paths.h"
+#include "daemon/standard_function.h"
+#include "kemi_wlan_channel.h"
+
+int fd_daemon_command_ended = -1;
+
+namespace {
+
+constexpr const char* SELF = "kemi_wlan_command_ended_socket_wait";
+// The daemon writes its reply right after connecting.
+constexpr int REPLY_READ_TIMEOUT_MS = 1000;
+
+long long monotonicMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The reply must come from the user that owns the command socket.
+bool senderIsDaemonUser(int clientfd) {
+  struct ucred credentials = {};
+  socklen_t length = sizeof(credentials);
+  struct stat socketFile;
+  const bool known = getsockopt(clientfd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+                     stat(kemi::COMMAND_SOCKET_PATH, &socketFile) == 0;
+  if (known && credentials.uid == socketFile.st_uid) return true;
+  printf("%s; reply from uid= %d, not the owner of '%s' (uid= %d) ==> cont...\n", SELF,
+         known ? static_cast<int>(credentials.uid) : -1, kemi::COMMAND_SOCKET_PATH,
+         known ? static_cast<int>(socketFile.st_uid) : -1);
+  return false;
+}
+
+void replySocketClose() {
+  if (fd_daemon_command_ended != -1 && close(fd_daemon_command_ended) != 0)
+    printf("%s; close() fail; fd_daemon_command_ended= %d; errno= %d ('%s')\n", SELF, fd_daemon_command_ended, errno,
+           strerror(errno));
+  fd_daemon_command_ended = -1;
+}
+
+// The result of a matching reply.
+int replyResult(const kemi::ReplyFields& f, const char* rcvBuf, const char* funcName, const char* ifname,
+                HelpObjList* obj) {
+  if (kemi::textBeginsWith(f.retVal, kemi::QRV_FAILURE)) return -1;
+  if (kemi::textBeginsWith(f.parsingMethod, kemi::NO_PARSING)) return 0;
+  const std::size_t offset = static_cast<std::size_t>(
+      stringLengthGet(f.funcName, 256) + stringLengthGet(f.ifname, 16) + stringLengthGet(f.retVal, 16) +
+      stringLengthGet(f.parsingMethod, 32) + stringLengthGet("\n\n\n\n", 5));
+  if (offset >= kemi::REPLY_BUFFER_SIZE) return 0;
+  const char* payload = rcvBuf + offset;
+  if (kemi::textLength(payload, kemi::REPLY_BUFFER_SIZE - offset) == 0) return 0;
+  if (kemi::textBeginsWith(f.parsingMethod, kemi::OBJECT_PARSING)) {
+    if (objToBuffDeSerialize(obj, payload) == -1) printf("%s; objToBuffDeSerialize returned error ==> Abort!\n", SELF);
+    return 0;
+  }
+  if (kemi::textBeginsWith(f.parsingMethod, kemi::BUFFER_OBJ_PARSING)) {
+    help_delObj(obj, 4, 2);
+    return kemi_wlan_standard_function(funcName, ifname, obj, const_cast<char*>(payload), BUFFER_TO_OBJECT_FUNC);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int commandEndedSocketWaitBounded(const char* funcName, const char* ifname, HelpObjList* obj, int timeoutMs) {
+  if (funcName == nullptr || ifname == nullptr) {
+    printf("%s; invalid input parameter ==> Abort!\n", SELF);
+    return -1;
+  }
+  if (fd_daemon_command_ended < 0) {
+    printf("%s; fd_daemon_command_ended= %d ==> Abort!\n", SELF, fd_daemon_command_ended);
+    return -1;
+  }
+  auto rcvBuf = kemi::CBuffer<char>(static_cast<char*>(std::malloc(kemi::REPLY_BUFFER_SIZE)));
+  if (!rcvBuf) {
+    printf("%s; malloc (rcv_buf) ERROR ==> Abort!\n", SELF);
+    return -1;
+  }
+  const long long deadline = timeoutMs >= 0 ? monotonicMs() + timeoutMs : 0;
+
+  for (;;) {
+    if (timeoutMs >= 0) {
+      const long long left = deadline - monotonicMs();
+      struct pollfd pfd = {fd_daemon_command_ended, POLLIN, 0};
+      const int ready = left > 0 ? poll(&pfd, 1, static_cast<int>(left)) : 0;
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        // A late reply then finds no listener.
+        replySocketClose();
+        return -1;
+      }
+    }
+    sockaddr_un peer;
+    socklen_t peerLength = sizeof(peer);
+    const int clientfd = accept(fd_daemon_command_ended, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+    if (clientfd < 0) {
+      printf("%s; ERROR: accept() received; clientfd= %d; errno= %d ('%s') ==> Abort!\n", SELF, clientfd, errno,
+             strerror(errno));
+      return -1;
+    }
+    kemi::UniqueFd client(clientfd);
+    const bool trusted = senderIsDaemonUser(client.get());
+
+    std::memset(rcvBuf.get(), 0, kemi::REPLY_BUFFER_SIZE);
+    ssize_t received = -1;
+    struct pollfd pfd = {client.get(), POLLIN, 0};
+    if (poll(&pfd, 1, REPLY_READ_TIMEOUT_MS) == 1) {
+      received = read(client.get(), rcvBuf.get(), kemi::REPLY_BUFFER_SIZE);
+      if (received == -1) printf("%s; read() fail; errno= %d ('%s')\n", SELF, errno, strerror(errno));
+    }
+    client.closeReported([&](int, int error) {
+      printf("%s; close() fail; funcName= '%s', ifname= '%s'; errno= %d ('%s')\n", SELF, funcName, ifname, error,
+             strerror(error));
+    });
+    if (!trusted) continue;
+
+    if (!kemi::receivedLengthAccepted(received, kemi::REPLY_BUFFER_SIZE)) {
+      printf("%s; ERROR: read() returned buffer size (%d) out of range (1 <-> %d) ==> cont...\n", SELF,
+             static_cast<int>(received), HOSTAPD_TO_KEMI_MSG_LENGTH);
+      continue;
+    }
+    const std::size_t length = static_cast<std::size_t>(received);
+    rcvBuf.get()[length] = '\0';
+    auto copy = kemi::CBuffer<char>::cleared(length + 1);
+    if (!copy) {
+      printf("%s; strdup() failed ==> cont...\n", SELF);
+      continue;
+    }
+    std::memcpy(copy.get(), rcvBuf.get(), length);
+    kemi::ReplyFields f;
+    if (!kemi::replyFieldsSplit(copy.get(), length, f)) {
+      printf("%s; funcNameReceived and/or ifnameReceived and/or retVal and/or parsingMethod is NULL ==> cont...\n",
+             SELF);
+      continue;
+    }
+    if (!kemi::textBeginsWith(f.funcName, funcName) || !kemi::textBeginsWith(f.ifname, ifname)) {
+      printf("%s; ERROR: No match between message received and the message we are waiting for ==> cont... "
+             "(funcNameReceived= '%s', funcName= '%s', ifnameReceived= '%s', ifname= '%s', retVal= '%s')\n",
+             SELF, f.funcName, funcName, f.ifname, ifname, f.retVal);
+      continue;
+    }
+    const int result = replyResult(f, rcvBuf.get(), funcName, ifname, obj);
+    replySocketClose();
+    return result;
+  }
+}
+
+extern "C" int kemi_wlan_command_ended_socket_create(const char* pid, const char* ifname) {
+  if (fd_daemon_command_ended >= 0) return 0;
+  char path[kemi::REPLY_PATH_SIZE];
+  kemi::replyPathBuild(ifname, pid, path);
+  if (fdDaemonSet(path, &fd_daemon_command_ended) == -1) {
+    printf("%s; ERROR; fd_daemon_command_ended= %d\n", "kemi_wlan_command_ended_socket_create",
+           fd_daemon_command_ended);
+    return -1;
+  }
+  return 0;
+}
+
+extern "C" int kemi_wlan_command_ended_socket_wait(const char* funcName, const char* ifname, HelpObjList* obj) {
+  return commandEndedSocketWaitBounded(funcName, ifname, obj, -1);
+}

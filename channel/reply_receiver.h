@@ -1,0 +1,11 @@
+// The client's reply socket and its wait for the daemon's answer.
+#pragma once
+
+#include "help_objlist.h"
+
+// The process's listening reply socket, or -1.
+extern int fd_daemon_command_ended;
+
+// The wait of kemi_wlan_command_ended_socket_wait, bounded by timeoutMs
+// (negative: no limit). On expiry the reply socket is closed and -1 returned.
+int commandEndedSocketWaitBounded(const char* funcName, const char* ifname, HelpObjList* obj, int timeoutMs);

@@ -1,0 +1,113 @@
+#include "channel/reply_sender.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/diagnostics.h"
+#include "base/text.h"
+#include "base/unique_fd.h"
+#include "channel/message.h"
+
+namespace {
+constexpr int FATAL_LINE_REPLY_LENGTH = 426;
+constexpr const char* SELF = "kemi_wlan_command_ended_msg_send";
+}  // namespace
+
+int kemi_wlan_command_ended_msg_send(const char* funcName, const char* pid, const char* ifname, const char* retVal,
+                                     HelpObjList* obj, const char* buffer, const char* parsingMethod) {
+  kemi::UniqueFd sock(socket(AF_UNIX, SOCK_STREAM, 0));
+  if (!sock.valid()) {
+    printf("%s; create socket fail; funcName= '%s', pid= '%s', ifname= '%s'; errno= %d ('%s')\n", SELF, funcName, pid,
+           ifname, errno, strerror(errno));
+    return -1;
+  }
+  auto closeAndReport = [&]() {
+    sock.closeReported([&](int, int error) {
+      printf("%s; close() fail; funcName= '%s', pid= '%s', ifname= '%s', retVal= '%s'; errno= %d ('%s')\n", SELF,
+             funcName, pid, ifname, retVal, error, strerror(error));
+    });
+  };
+
+  const kemi::ReplyFields fields{funcName, ifname, retVal, parsingMethod};
+  std::size_t localBufLength = kemi::replyLengthWithoutPayload(fields);
+  const bool bufferPayload = buffer != nullptr && kemi::textBeginsWith(parsingMethod, kemi::BUFFER_OBJ_PARSING);
+  const bool objectPayload = !bufferPayload && kemi::textBeginsWith(parsingMethod, kemi::OBJECT_PARSING);
+  int objectSize = 0;
+  if (bufferPayload) {
+    localBufLength += kemi::textLength(buffer, kemi::BUFFER_TEXT_CAP) + 1;
+  } else if (objectPayload && obj != nullptr) {
+    objectSize = objSerializedStringLengthGet(obj);
+    if (objectSize == -1) {
+      printf("%s; objSerializedStringLengthGet returned error ==> Abort!\n", SELF);
+      closeAndReport();
+      return -1;
+    }
+    localBufLength += static_cast<std::size_t>(objectSize > 0 ? objectSize : 0) + 1;
+  }
+
+  if (localBufLength > HOSTAPD_TO_KEMI_MSG_LENGTH) {
+    printf("%s; localBufLength (%d) > HOSTAPD_TO_KEMI_MSG_LENGTH (%d) ==> Abort!\n", SELF,
+           static_cast<int>(localBufLength), HOSTAPD_TO_KEMI_MSG_LENGTH);
+    closeAndReport();
+    kemi::fatalReport(FATAL_LINE_REPLY_LENGTH);
+    return -1;
+  }
+
+  auto text = kemi::CBuffer<char>::cleared(localBufLength);
+  if (!text) {
+    printf("%s; malloc fail\n", SELF);
+    closeAndReport();
+    return -1;
+  }
+  // Fields over their caps would not fit the counted length: refused.
+  if (!kemi::replyLinesFormat(text.get(), localBufLength, fields)) {
+    printf("%s; reply fields longer than localBufLength (%d) ==> Abort!\n", SELF, static_cast<int>(localBufLength));
+    closeAndReport();
+    return -1;
+  }
+
+  if (kemi::textBeginsWith(retVal, kemi::QRV_SUCCESS)) {
+    if (bufferPayload) {
+      if (kemi::textLength(buffer, kemi::BUFFER_TEXT_CAP) > 0) kemi::payloadAppend(text.get(), localBufLength, buffer);
+    } else if (objectPayload && obj != nullptr && objectSize > 0) {
+      const std::size_t used = kemi::textLength(text.get(), localBufLength);
+      if (used + 1 + static_cast<std::size_t>(objectSize) <= localBufLength) {
+        text.get()[used] = '\n';
+        if (objToBuffSerialize(obj, text.get() + used + 1) == -1) {
+          printf("%s; objToBuffSerialize returned error ==> Abort!\n", SELF);
+          closeAndReport();
+          return -1;
+        }
+      }
+    }
+  }
+
+  char path[kemi::REPLY_PATH_SIZE];
+  kemi::replyPathBuild(ifname, pid, path);
+  sockaddr_un address;
+  socklen_t addressLength = 0;
+  int connected = -1;
+  if (kemi::socketAddressBuild(path, address, addressLength))
+    connected = connect(sock.get(), reinterpret_cast<sockaddr*>(&address), addressLength);
+  else
+    errno = ENAMETOOLONG;  // never delivered to a cut path
+  if (connected != 0) {
+    printf("%s; connect() fail; funcName= '%s', pid= '%s', ifname= '%s', retVal= '%s'; errno= %d ('%s')\n", SELF,
+           funcName, pid, ifname, retVal, errno, strerror(errno));
+    closeAndReport();
+    return -1;
+  }
+
+  if (write(sock.get(), text.get(), kemi::textLength(text.get(), localBufLength)) == -1) {
+    printf("%s; write() fail; pid= '%s', funcName= '%s', ifname= '%s'; errno= %d ('%s')\n", SELF, pid, funcName,
+           ifname, errno, strerror(errno));
+    closeAndReport();
+    return -1;
+  }
+  closeAndReport();
+  return 0;
+}

@@ -1,0 +1,47 @@
+#include "channel/socket_paths.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/unique_fd.h"
+#include "channel/message.h"
+
+namespace {
+constexpr int LISTEN_BACKLOG = 10;
+}
+
+int fdDaemonSet(const char* path, int* slot) {
+  *slot = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (*slot < 0) {
+    printf("%s; create socket fail; socketName= '%s'; errno= %d ('%s')\n", "fdDaemonSet", path, errno,
+           strerror(errno));
+    return -1;
+  }
+  kemi::UniqueFd sock(*slot);
+  unlink(path);
+
+  sockaddr_un address;
+  socklen_t length = 0;
+  if (!kemi::socketAddressBuild(path, address, length)) {
+    errno = ENAMETOOLONG;
+    printf("%s; bind() fail; errno= %d ('%s')\n", "fdDaemonSet", errno, strerror(errno));
+  } else if (bind(sock.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    printf("%s; bind() fail; errno= %d ('%s')\n", "fdDaemonSet", errno, strerror(errno));
+  } else if (chmod(path, 0666) != 0) {
+    printf("%s; FAIL to chmod '%s' to 0666\n", "fdDaemonSet", path);
+  } else if (listen(sock.get(), LISTEN_BACKLOG) != 0) {
+    printf("%s; listen fail\n", "fdDaemonSet");
+  } else {
+    sock.release();
+    return 0;
+  }
+  sock.closeReported(
+      [](int, int error) { printf("%s; close() fail; errno= %d ('%s')\n", "fdDaemonSet", error, strerror(error)); });
+  *slot = -1;
+  return -1;
+}

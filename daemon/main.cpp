@@ -1,0 +1,3 @@
+#include "daemon/startup.h"
+
+int main(int argc, char** argv) { return kemiDaemonMain(argc, argv); }

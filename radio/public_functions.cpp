@@ -1,0 +1,172 @@
+// Public radio functions: through the daemon when it runs, else in this process.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "channel/reply_receiver.h"
+#include "daemon/radio_table.h"
+#include "daemon/vendor.h"
+#include "kemi_wlan_channel.h"
+#include "kemi_wlan_radio.h"
+#include "radio/radio_connect.h"
+
+namespace {
+
+// A dropped request never gets a reply: the public functions stop waiting.
+constexpr int PUBLIC_REPLY_TIMEOUT_MS = 30 * 1000;
+constexpr int FATAL_LINE_UP_SET = 1275;
+constexpr int FATAL_LINE_CONNECT = 1296;
+constexpr int FATAL_LINE_REPORT = 1327;
+constexpr int FATAL_LINE_CALLBACK = 1432;
+constexpr int FATAL_LINE_DAEMON_START = 1455;
+
+// Connect and up-set: the daemon's own commands when it runs.
+int radioCommandRun(const char* name, int fatalLine, const char* ifname, HelpObjList* obj, uint32_t flags) {
+  kemi_wlan_trace_in(name, ifname, obj);
+  switch (kemi::vendorLookup(ifname, fatalLine, kemi::VendorNeeds::vendor, nullptr)) {
+    case kemi::VendorStatus::fatal:
+      return -1;
+    case kemi::VendorStatus::none:
+      kemi_wlan_trace_out(name, ifname, obj, -1);
+      return -1;
+    case kemi::VendorStatus::found:
+      break;
+  }
+
+  int result;
+  if (is_kemi_wlan_daemon_process_exist()) {
+    char pid[16];
+    snprintf(pid, sizeof(pid), "%d", static_cast<int>(getpid()));
+    result = kemi_wlan_command_ended_socket_create(pid, ifname);
+    if (result == 0) {
+      result = kemi_wlan_function_perform(name, pid, ifname, obj, flags, 0, 1) == 0
+                   ? commandEndedSocketWaitBounded(name, ifname, obj, PUBLIC_REPLY_TIMEOUT_MS)
+                   : -1;
+    }
+  } else {
+    // Asked twice: a daemon that came up meanwhile owns the radio.
+    result = is_kemi_wlan_daemon_process_exist() ? 0 : kemi_wlan_hostapd_event_attach(ifname);
+    if (result == 0) result = kemi_wlan_function_perform(name, "", ifname, obj, flags, 1, 0);
+  }
+  kemi_wlan_trace_out(name, ifname, obj, result);
+  return result;
+}
+
+int radioIndexFind(const char* self, const char* ifname) {
+  const int index = interfaceIndexGet(ifname);
+  printf("%s Entry; ifname= '%s'\n", self, ifname);
+  if (index == -1) printf("%s; interfaceIndexGet (ifname= '%s') returned error ==> Abort!\n", self, ifname);
+  return index;
+}
+
+// The traced call of one vendor operation: trace in, lookup, call, trace out.
+template <typename Op, typename Call>
+int vendorOperationTraced(const char* self, const char* ifname, const char* vendorIfname, Op KemiWlanVendorOps::*slot,
+                          int fatalLine, Call call) {
+  kemi_wlan_trace_in(self, ifname, nullptr);
+  Op op = nullptr;
+  switch (kemi::vendorOperationGet(vendorIfname, slot, fatalLine, &op)) {
+    case kemi::VendorStatus::fatal:
+      return -1;
+    case kemi::VendorStatus::none:
+      kemi_wlan_trace_out(self, ifname, nullptr, -1);
+      return -1;
+    case kemi::VendorStatus::found:
+      break;
+  }
+  const int result = call(op);
+  kemi_wlan_trace_out(self, ifname, nullptr, result);
+  return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+int kemi_wlan_interface_connect(const char* ifname, HelpObjList* obj, uint32_t flags) {
+  return radioCommandRun("kemi_wlan_interface_connect", FATAL_LINE_CONNECT, ifname, obj, flags);
+}
+
+int kemi_wlan_interface_up_set(const char* ifname, HelpObjList* obj, uint32_t flags) {
+  return radioCommandRun("kemi_wlan_interface_up_set", FATAL_LINE_UP_SET, ifname, obj, flags);
+}
+
+int kemi_wlan_interface_disconnect(const char* ifname) {
+  const char* self = "kemi_wlan_interface_disconnect";
+  printf("%s Entry; ifname= '%s' (pid= %d)\n", self, ifname, static_cast<int>(getpid()));
+  if (fdHostapdReset(ifname) == -1) {
+    printf("%s; fdHostapdReset failed, meaning that kemi_wlan_interface_connect (ifname= '%s') was not established "
+           "==> cont...\n",
+           self, ifname);
+    return -1;
+  }
+  printf("%s Exit; ifname= '%s' (pid= %d)\n", self, ifname, static_cast<int>(getpid()));
+  return 0;
+}
+
+int kemi_wlan_hostapd_event_attach(const char* ifname) {
+  const char* self = "kemi_wlan_hostapd_event_attach";
+  const int index = radioIndexFind(self, ifname);
+  if (index == -1) return -1;
+  if (fdHostapdSet(ifname) == -1) {
+    printf("%s; fdHostapdSet ERROR (ifname= '%s') failed ==> cont...\n", self, ifname);
+    return -1;
+  }
+  if (radioInterface[index].fd == -1) {
+    printf("%s; fd was NOT set yet ==> Abort!\n", self);
+    return -1;
+  }
+  return 0;
+}
+
+int kemi_wlan_hostapd_event_detach(const char* ifname) {
+  const char* self = "kemi_wlan_hostapd_event_detach";
+  if (radioIndexFind(self, ifname) == -1) return -1;
+  if (fdHostapdReset(ifname) == -1) {
+    printf("%s; fdHostapdReset ERROR (ifname= '%s') failed ==> cont...\n", self, ifname);
+    return -1;
+  }
+  return 0;
+}
+
+int kemi_wlan_event_fd_get(const char* ifname, int* kemiEventFd) {
+  const char* self = "kemi_wlan_event_fd_get";
+  const int index = interfaceIndexGet(ifname);
+  if (kemiEventFd == nullptr) {
+    printf("%s; kemiEventFd (ifname= '%s') is NULL ==> Abort!\n", self, ifname);
+    return -1;
+  }
+  if (index == -1) {
+    printf("%s; interfaceIndexGet (ifname= '%s') returned error ==> Abort!\n", self, ifname);
+    *kemiEventFd = -1;
+    return -1;
+  }
+  if (radioInterface[index].fd == -1) {
+    printf("%s; fd (radioInterface[%d].fd= %d) was NOT set yet (kemi_wlan_interface_connect was NOT called yet) ==> "
+           "Abort!\n",
+           self, index, -1);
+    *kemiEventFd = -1;
+    return -1;
+  }
+  *kemiEventFd = radioInterface[index].fd;
+  return 0;
+}
+
+int kemi_wlan_report_process(const char* ifname) {
+  return vendorOperationTraced("kemi_wlan_report_process", ifname, ifname, &KemiWlanVendorOps::reportProcess,
+                               FATAL_LINE_REPORT, [&](auto op) { return op(ifname); });
+}
+
+int kemi_wlan_hostapd_callback_register(const char* ifname, kemi_wlan_hostapd_callback_t callback, void* context) {
+  printf("%s Entry; ifname= '%s'\n", "kemi_wlan_hostapd_callback_register", ifname);
+  return vendorOperationTraced("kemi_wlan_hostapd_callback_register", ifname, ifname,
+                               &KemiWlanVendorOps::hostapdCallbackRegister, FATAL_LINE_CALLBACK,
+                               [&](auto op) { return op(ifname, callback, context); });
+}
+
+int kemi_wlan_daemon_start(void) {
+  return vendorOperationTraced("kemi_wlan_daemon_start", nullptr, "wlan0", &KemiWlanVendorOps::daemonStart,
+                               FATAL_LINE_DAEMON_START, [](auto op) { return op(0, 0, 0); });
+}
+
+}  // extern "C"

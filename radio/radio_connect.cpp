@@ -1,0 +1,131 @@
+#include "radio/radio_connect.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "base/text.h"
+#include "daemon/radio_table.h"
+#include "daemon/vendor.h"
+#include "wpa_ctrl.h"
+
+namespace {
+
+constexpr const char* HOSTAPD_DIR = "/var/run/hostapd/";
+constexpr const char* WPA_SUPPLICANT_DIR = "/var/run/wpa_supplicant/";
+constexpr int FATAL_LINE_INTERFACE_SET = 83;
+constexpr int FATAL_LINE_SOCKET_GET = 60;
+constexpr int FATAL_LINE_INTERFACE_RESET = 106;
+constexpr const char* TRACE_INTERFACE_SET = "kemi_wlan_hostapd_interface_set";
+constexpr const char* TRACE_SOCKET_GET = "kemi_wlan_hostapd_socket_get";
+
+// Records the service whose control socket file exists for ifname.
+void serviceProbe(RadioInterfaceRow& row, const char* ifname) {
+  char path[32];
+  snprintf(path, sizeof(path), "%s%s", HOSTAPD_DIR, ifname);
+  if (access(path, F_OK) == 0) {
+    kemi::textCopy(row.operationMode, sizeof(row.operationMode), "AP");
+    kemi::textCopy(row.ctrlPath, sizeof(row.ctrlPath), path);
+    return;
+  }
+  snprintf(path, sizeof(path), "%s%s", WPA_SUPPLICANT_DIR, ifname);
+  if (access(path, F_OK) == 0) {
+    printf("%s; Radio '%s' exists - STA Mode\n", "fdHostapdSet", ifname);
+    kemi::textCopy(row.operationMode, sizeof(row.operationMode), "STA");
+    kemi::textCopy(row.ctrlPath, sizeof(row.ctrlPath), path);
+  }
+}
+
+}  // namespace
+
+int fdHostapdSet(const char* ifname) {
+  const int index = interfaceIndexGet(ifname);
+  if (index == -1) return -1;
+  RadioInterfaceRow& row = radioInterface[index];
+  if (row.wpaSocket != nullptr && row.fd != -1) return 0;
+
+  serviceProbe(row, ifname);
+  if (kemi::textBeginsWith(row.operationMode, "NONE")) {
+    printf("%s; radio interface '%s' not present ==> Continue\n", "fdHostapdSet", ifname);
+    return -1;
+  }
+
+  kemi_wlan_trace_in(TRACE_INTERFACE_SET, ifname, nullptr);
+  decltype(KemiWlanVendorOps::hostapdInterfaceSet) interfaceSet = nullptr;
+  int result = -1;
+  switch (kemi::vendorOperationGet(ifname, &KemiWlanVendorOps::hostapdInterfaceSet, FATAL_LINE_INTERFACE_SET,
+                                   &interfaceSet)) {
+    case kemi::VendorStatus::fatal:
+      printf("%s; kemi_wlan_hostapd_interface_set ERROR (ifname= '%s')\n", "fdHostapdSet", ifname);
+      return -1;
+    case kemi::VendorStatus::none:
+      break;
+    case kemi::VendorStatus::found:
+      result = interfaceSet(ifname, 0, 0);
+      break;
+  }
+  kemi_wlan_trace_out(TRACE_INTERFACE_SET, ifname, nullptr, result);
+  if (result == -1) {
+    printf("%s; kemi_wlan_hostapd_interface_set ERROR (ifname= '%s')\n", "fdHostapdSet", ifname);
+    return -1;
+  }
+
+  row.wpaSocket = nullptr;
+  kemi_wlan_trace_in(TRACE_SOCKET_GET, ifname, nullptr);
+  decltype(KemiWlanVendorOps::hostapdSocketGet) socketGet = nullptr;
+  result = -1;
+  switch (kemi::vendorOperationGet(ifname, &KemiWlanVendorOps::hostapdSocketGet, FATAL_LINE_SOCKET_GET, &socketGet)) {
+    case kemi::VendorStatus::fatal:
+      printf("%s; ERROR: kemi_wlan_hostapd_socket_get on '%s' failed!\n", "fdHostapdSet", ifname);
+      return -1;
+    case kemi::VendorStatus::none:
+      break;
+    case kemi::VendorStatus::found:
+      result = socketGet(ifname, &row.wpaSocket);
+      break;
+  }
+  kemi_wlan_trace_out(TRACE_SOCKET_GET, ifname, nullptr, result);
+  if (result == -1) {
+    printf("%s; ERROR: kemi_wlan_hostapd_socket_get on '%s' failed!\n", "fdHostapdSet", ifname);
+    return -1;
+  }
+
+  if (row.wpaSocket == nullptr || wpa_ctrl_attach(row.wpaSocket) != 0) {
+    printf("%s; ERROR: wpa_ctrl_attach for '%s' failed!\n", "fdHostapdSet", ifname);
+    return -1;
+  }
+  row.fd = wpa_ctrl_get_fd(row.wpaSocket);
+  printf("%s; radioInterface[%d].fd= %d\n", "fdHostapdSet", index, row.fd);
+  if (row.fd != -1) return 0;
+  printf("%s; radioInterface[%d].fd= %d ==> Abort!\n", "fdHostapdSet", index, -1);
+  return -1;
+}
+
+int fdHostapdReset(const char* ifname) {
+  const int index = interfaceIndexGet(ifname);
+  printf("%s Entry; ifname= '%s', idx= %d\n", "fdHostapdReset", ifname, index);
+  if (index == -1) {
+    printf("%s; interfaceIndexGet (ifname= '%s') returned error ==> Abort!\n", "fdHostapdReset", ifname);
+    return -1;
+  }
+  RadioInterfaceRow& row = radioInterface[index];
+  if (row.wpaSocket == nullptr && row.fd == -1) {
+    printf("%s; wpaSocket for '%s' already down (radioInterface[%d].fd= %d) ==> return\n", "fdHostapdReset", ifname,
+           index, row.fd);
+    return 0;
+  }
+  kemi::textCopy(row.operationMode, sizeof(row.operationMode), "NONE");
+  kemi::textCopy(row.ctrlPath, sizeof(row.ctrlPath), "NONE");
+
+  decltype(KemiWlanVendorOps::hostapdInterfaceReset) interfaceReset = nullptr;
+  if (kemi::vendorOperationGet(ifname, &KemiWlanVendorOps::hostapdInterfaceReset, FATAL_LINE_INTERFACE_RESET,
+                               &interfaceReset) == kemi::VendorStatus::found &&
+      interfaceReset(ifname, 0, 0) != -1) {
+    row.wpaSocket = nullptr;
+    row.fd = -1;
+    row.isInterfaceUp = 0;
+    return 0;
+  }
+  printf("%s; kemi_wlan_hostapd_interface_reset ERROR (ifname= '%s')\n", "fdHostapdReset", ifname);
+  return -1;
+}

@@ -1,0 +1,232 @@
+// kemi_ctrl_peer: plays the control socket of hostapd or wpa_supplicant.
+// See sim/README.md for the command line.
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Options {
+  std::string path;
+  std::string attachReply = "OK\n";
+  bool silent = false;
+  bool noRead = false;
+  bool emptyReply = false;
+  int eventsBeforeReply = 0;
+  int delayMs = 0;
+};
+
+struct Client {
+  sockaddr_un address;
+  socklen_t length;
+};
+
+volatile sig_atomic_t stopRequested = 0;
+
+void usage() {
+  fprintf(stderr,
+          "usage: kemi_ctrl_peer [options] PATH\n"
+          "       kemi_ctrl_peer --send PATH COMMAND\n"
+          "PATH is a socket path, or @NAME for an abstract name.\n"
+          "  --attach-reply TEXT       answer ATTACH and DETACH with TEXT (\\n allowed; default OK\\n)\n"
+          "  --silent                  never answer\n"
+          "  --no-read                 never read (the socket's queue fills up)\n"
+          "  --empty-reply             answer other commands with an empty datagram\n"
+          "  --events-before-reply N   send N events to the requester before each reply\n"
+          "  --delay-ms N              wait N ms before each answer\n"
+          "Commands it serves: ATTACH, DETACH, PING (PONG), STATUS, and\n"
+          "SIM_EVENT TEXT (sends <3>TEXT to every attached client, answers OK).\n"
+          "With --send it sends COMMAND to PATH, prints the answer and exits.\n");
+}
+
+std::string unescape(const char* text) {
+  std::string out;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (p[0] == '\\' && p[1] == 'n') {
+      out += '\n';
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+socklen_t addressBuild(const std::string& path, sockaddr_un& address) {
+  std::memset(&address, 0, sizeof(address));
+  address.sun_family = AF_UNIX;
+  if (!path.empty() && path[0] == '@') {
+    // Abstract name, zero-padded over the whole path field.
+    std::strncpy(address.sun_path + 1, path.c_str() + 1, sizeof(address.sun_path) - 2);
+    return sizeof(address);
+  }
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  return sizeof(address);
+}
+
+void pause(int ms) {
+  if (ms > 0) poll(nullptr, 0, ms);
+}
+
+void answer(int s, const Client& to, const std::string& text) {
+  sendto(s, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to.address), to.length);
+}
+
+bool sameClient(const Client& a, const Client& b) {
+  return a.length == b.length && std::memcmp(&a.address, &b.address, a.length) == 0;
+}
+
+int commandSend(const std::string& path, const char* command) {
+  const int s = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un local;
+  std::memset(&local, 0, sizeof(local));
+  local.sun_family = AF_UNIX;
+  snprintf(local.sun_path, sizeof(local.sun_path), "/tmp/kemi_ctrl_peer_send_%d", static_cast<int>(getpid()));
+  unlink(local.sun_path);
+  sockaddr_un dest;
+  const socklen_t destLength = addressBuild(path, dest);
+  if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+      connect(s, reinterpret_cast<sockaddr*>(&dest), destLength) != 0 || send(s, command, strlen(command), 0) < 0) {
+    perror("kemi_ctrl_peer --send");
+    unlink(local.sun_path);
+    return 1;
+  }
+  struct pollfd pfd = {s, POLLIN, 0};
+  int status = 1;
+  if (poll(&pfd, 1, 5000) == 1) {
+    char reply[4096];
+    const ssize_t n = recv(s, reply, sizeof(reply), 0);
+    if (n >= 0) {
+      fwrite(reply, 1, static_cast<size_t>(n), stdout);
+      status = 0;
+    }
+  }
+  unlink(local.sun_path);
+  close(s);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto next = [&]() -> const char* {
+      if (i + 1 >= argc) {
+        usage();
+        exit(2);
+      }
+      return argv[++i];
+    };
+    if (arg == "--send") {
+      const char* path = next();
+      return commandSend(path, next());
+    } else if (arg == "--attach-reply") {
+      options.attachReply = unescape(next());
+    } else if (arg == "--silent") {
+      options.silent = true;
+    } else if (arg == "--no-read") {
+      options.noRead = true;
+    } else if (arg == "--empty-reply") {
+      options.emptyReply = true;
+    } else if (arg == "--events-before-reply") {
+      options.eventsBeforeReply = atoi(next());
+    } else if (arg == "--delay-ms") {
+      options.delayMs = atoi(next());
+    } else if (arg == "--help" || arg == "-h") {
+      usage();
+      return 0;
+    } else if (!arg.empty() && arg[0] == '-') {
+      usage();
+      return 2;
+    } else {
+      options.path = arg;
+    }
+  }
+  if (options.path.empty()) {
+    usage();
+    return 2;
+  }
+
+  struct sigaction stop = {};
+  stop.sa_handler = [](int) { stopRequested = 1; };
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGINT, &stop, nullptr);
+
+  const int s = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un address;
+  const socklen_t length = addressBuild(options.path, address);
+  if (options.path[0] != '@') unlink(options.path.c_str());
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    perror("kemi_ctrl_peer: bind");
+    return 1;
+  }
+  printf("ctrl_peer: listening on '%s'\n", options.path.c_str());
+
+  std::vector<Client> attached;
+  while (!stopRequested) {
+    if (options.noRead) {
+      pause(100);
+      continue;
+    }
+    char buf[4096];
+    Client from;
+    from.length = sizeof(from.address);
+    const ssize_t n = recvfrom(s, buf, sizeof(buf) - 1, 0, reinterpret_cast<sockaddr*>(&from.address), &from.length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      perror("kemi_ctrl_peer: recvfrom");
+      break;
+    }
+    buf[n] = '\0';
+    const std::string command(buf, static_cast<size_t>(n));
+    printf("ctrl_peer: received '%s'\n", command.c_str());
+
+    if (command.rfind("SIM_EVENT ", 0) == 0) {
+      const std::string event = "<3>" + command.substr(10);
+      for (auto it = attached.begin(); it != attached.end();) {
+        if (sendto(s, event.data(), event.size(), 0, reinterpret_cast<const sockaddr*>(&it->address), it->length) < 0)
+          it = attached.erase(it);
+        else
+          ++it;
+      }
+      answer(s, from, "OK\n");
+      continue;
+    }
+    if (options.silent) continue;
+    pause(options.delayMs);
+    if (command == "ATTACH" || command == "DETACH") {
+      for (auto it = attached.begin(); it != attached.end(); ++it)
+        if (sameClient(*it, from)) {
+          attached.erase(it);
+          break;
+        }
+      if (command == "ATTACH") attached.push_back(from);
+      answer(s, from, options.attachReply);
+      continue;
+    }
+    for (int e = 1; e <= options.eventsBeforeReply; ++e) answer(s, from, "<3>EVENT-" + std::to_string(e));
+    if (options.emptyReply)
+      answer(s, from, "");
+    else if (command == "PING")
+      answer(s, from, "PONG\n");
+    else if (command == "STATUS")
+      answer(s, from, "state=ENABLED\n");
+    else
+      answer(s, from, "UNKNOWN COMMAND\n");
+  }
+  if (options.path[0] != '@') unlink(options.path.c_str());
+  close(s);
+  return 0;
+}

@@ -1,0 +1,97 @@
+// Daemon start-up, seen from outside, and the radio table's lookup.
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "daemon/radio_table.h"
+#include "tests/support/process.h"
+
+using kemitest::Daemon;
+
+namespace {
+
+constexpr const char* kCommandSocket = "/var/run/kemi_command_socket";
+constexpr const char* kRecoveryLine = "main; *** KEMI Daemon Crash Recovery ***";
+
+struct IndexCase {
+  const char* name;
+  int expected;
+};
+constexpr IndexCase kIndexCases[] = {
+    {"wlan0", 0}, {"wlan5", 5}, {"wlan3.1", 3}, {"wlan05", 0}, {"wlan2.1", 2}, {"wlan6", -1},
+    {"wlan", -1}, {"WLAN1", -1}, {"eth0", -1},  {"", -1},      {nullptr, -1},
+};
+TEST(InterfaceIndex, ByFirstFiveCharacters) {
+  for (const auto& c : kIndexCases) EXPECT_EQ(interfaceIndexGet(c.name), c.expected) << (c.name ? c.name : "null");
+}
+
+TEST(RadioTable, InitialValues) {
+  for (int i = 0; i < RADIO_COUNT; ++i) {
+    EXPECT_EQ(std::string(radioInterface[i].ifname), "wlan" + std::to_string(i));
+    EXPECT_STREQ(radioInterface[i].operationMode, "NONE");
+    EXPECT_STREQ(radioInterface[i].ctrlPath, "NONE");
+    EXPECT_EQ(radioInterface[i].wpaSocket, nullptr);
+    EXPECT_EQ(radioInterface[i].fd, -1);
+    EXPECT_EQ(radioInterface[i].isInterfaceUp, 0);
+  }
+}
+
+TEST(Startup, StaleFileIsReplacedBySocketWithMode0666) {
+  { std::ofstream(kCommandSocket) << "stale"; }
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch());
+  struct stat st;
+  ASSERT_EQ(stat(kCommandSocket, &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+}
+
+TEST(Startup, FailSafeMapperLoadedOnlyWhenNoneIs) {
+  Daemon without;
+  ASSERT_TRUE(without.launch({}, {"KEMI_SIM_TRACE=1"}));
+  EXPECT_NE(without.output().find("sim: kemiWlanFailSafeLoad"), std::string::npos);
+  without.stop();
+
+  Daemon with;
+  ASSERT_TRUE(with.launch({}, {"KEMI_SIM_TRACE=1", "KEMI_SIM_MAPPER_LOADED=1"}));
+  EXPECT_EQ(with.output().find("kemiWlanFailSafeLoad"), std::string::npos);
+}
+
+TEST(Startup, ExitsWithZeroWhenTheCommandSocketCannotBeMade) {
+  ASSERT_EQ(system("mount -o remount,ro /run"), 0);
+  Daemon daemon;
+  ASSERT_TRUE(daemon.start(kemitest::daemonPath(), {"1"}));
+  const int status = daemon.waitExit(5000);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string out = daemon.output();
+  EXPECT_NE(out.find("fdDaemonSet; bind() fail; errno= 30 ('Read-only file system')"), std::string::npos) << out;
+  EXPECT_EQ(out.find(kRecoveryLine), std::string::npos);  // nothing after the socket
+}
+
+struct RecoveryCase {
+  std::vector<std::string> args;
+  bool runs;
+};
+TEST(Startup, CrashRecoveryArgument) {
+  const RecoveryCase cases[] = {
+      {{"1"}, true},   {{"10"}, true}, {{"1abc"}, true}, {{"0"}, false}, {{"01"}, false},
+      {{" 1"}, false}, {{""}, false},  {{}, false},      {{"1", "1"}, false},
+  };
+  for (const auto& c : cases) {
+    Daemon daemon;
+    ASSERT_TRUE(daemon.launch(c.args));
+    if (c.runs) {
+      EXPECT_TRUE(daemon.waitOutput("main; fdHostapdSet failed (ifname= 'wlan5')")) << daemon.output();
+    } else {
+      kemitest::sleepMs(100);
+    }
+    EXPECT_EQ(daemon.output().find(kRecoveryLine) != std::string::npos, c.runs)
+        << (c.args.empty() ? "(none)" : "'" + c.args[0] + "'") << " " << c.args.size();
+  }
+}
+
+}  // namespace

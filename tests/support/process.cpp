@@ -1,0 +1,146 @@
+#include "tests/support/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace kemitest {
+
+namespace {
+int processCounter = 0;
+}
+
+void sleepMs(int ms) {
+  struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0) {
+  }
+}
+
+std::string fileRead(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool socketListening(const std::string& path) {
+  std::ifstream in("/proc/net/unix");
+  std::string line;
+  while (std::getline(in, line)) {
+    // Num RefCount Protocol Flags Type St Inode Path
+    std::istringstream fields(line);
+    std::string num, ref, proto, flags, type, st, inode, p;
+    fields >> num >> ref >> proto >> flags >> type >> st >> inode >> p;
+    if (p == path && flags == "00010000") return true;
+  }
+  return false;
+}
+
+Process::~Process() { stop(); }
+
+bool Process::start(const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<std::string>& env) {
+  log_ = "/tmp/process-" + std::to_string(getpid()) + "-" + std::to_string(++processCounter) + ".log";
+  mark_ = 0;
+  pid_ = fork();
+  if (pid_ < 0) return false;
+  if (pid_ == 0) {
+    const int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(out, 2);
+    close(out);
+    for (const auto& e : env) putenv(strdup(e.c_str()));
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  return true;
+}
+
+bool Process::running() {
+  if (pid_ <= 0) return false;
+  int status;
+  return waitpid(pid_, &status, WNOHANG) == 0;
+}
+
+void Process::signal(int signum) const {
+  if (pid_ > 0) kill(pid_, signum);
+}
+
+int Process::waitExit(int timeoutMs) {
+  if (pid_ <= 0) return -1;
+  for (int waited = 0; waited <= timeoutMs; waited += 10) {
+    int status;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return status;
+    }
+    sleepMs(10);
+  }
+  return -1;
+}
+
+void Process::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+bool Process::waitOutput(const std::string& text, int timeoutMs, bool fromMark) const {
+  return eventually(
+      [&] {
+        const std::string out = output();
+        return out.find(text, fromMark ? mark_ : 0) != std::string::npos;
+      },
+      timeoutMs);
+}
+
+std::string Process::outputSinceMark() const {
+  const std::string out = output();
+  return mark_ < out.size() ? out.substr(mark_) : std::string();
+}
+
+bool Daemon::launch(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  if (!start(daemonPath(), args, env)) return false;
+  return eventually([&] { return socketListening("/var/run/kemi_command_socket"); });
+}
+
+bool CtrlPeer::launch(const std::string& path, const std::vector<std::string>& options) {
+  path_ = path;
+  if (path[0] != '@') {
+    const std::string dir = path.substr(0, path.rfind('/'));
+    mkdir(dir.c_str(), 0755);
+  }
+  std::vector<std::string> args = options;
+  args.push_back(path);
+  if (!start(ctrlPeerPath(), args)) return false;
+  return waitOutput("ctrl_peer: listening");
+}
+
+std::string CtrlPeer::send(const std::string& path, const std::string& command) {
+  const std::string out = "/tmp/peer-send-" + std::to_string(++processCounter) + ".out";
+  const std::string cmd = "'" + ctrlPeerPath() + "' --send '" + path + "' '" + command + "' > " + out;
+  if (std::system(cmd.c_str()) != 0) return "";
+  return fileRead(out);
+}
+
+std::string daemonPath() { return KEMI_DAEMON_PATH; }
+std::string ctrlPeerPath() { return KEMI_CTRL_PEER_PATH; }
+std::string cliPath() { return KEMI_CLI_PATH; }
+std::string argsPrinterPath() { return KEMI_ARGS_PRINTER_PATH; }
+
+}  // namespace kemitest
