@@ -149,9 +149,12 @@ int testProbe(const char*, HelpObjList* obj, uintptr_t third, uintptr_t fourth) 
   probeLast.bufferCleared = 0;
   probeLast.bufferStart[0] = '\0';
   if (form.buffer != nullptr) {
-    probeLast.bufferCleared = 1;
-    for (std::size_t i = 0; i < SHORT_BUFFER; ++i)
-      if (form.buffer[i] != '\0') probeLast.bufferCleared = 0;
+    // Output buffers are at least 128 bytes; a 255 text has its own length.
+    if (form.code != BUFFER_TO_OBJECT_FUNC) {
+      probeLast.bufferCleared = 1;
+      for (std::size_t i = 0; i < SHORT_BUFFER; ++i)
+        if (form.buffer[i] != '\0') probeLast.bufferCleared = 0;
+    }
     std::snprintf(probeLast.bufferStart, sizeof(probeLast.bufferStart), "%s", form.buffer);
   }
   const char* result = obj != nullptr ? help_objValueGet(obj, "result") : nullptr;

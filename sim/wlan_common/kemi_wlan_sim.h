@@ -22,7 +22,7 @@ typedef struct KemiSimProbeCall {
   int calls;
   uint32_t code;
   int hadBuffer;
-  int bufferCleared; /* the first 128 bytes were all zero */
+  int bufferCleared; /* codes 253, 254: the first 128 bytes were all zero */
   char bufferStart[64];
 } KemiSimProbeCall;
 
