@@ -43,6 +43,11 @@ void notificationHandlersInstall() {
 const sigset_t* notificationWaitMask() { return &waitMask; }
 
 void notificationsRun() {
+  // Signals that came while a command ran are pending: take them now, so
+  // their work runs before the next wait rather than after one more command.
+  sigset_t blocked;
+  sigprocmask(SIG_SETMASK, &waitMask, &blocked);
+  sigprocmask(SIG_SETMASK, &blocked, nullptr);
   if (hostapdUpPending != 0) {
     const int signum = hostapdUpPending;
     hostapdUpPending = 0;

@@ -258,7 +258,7 @@ int reportProcess(const char* ifname) {
   return events > 0 ? 0 : -1;
 }
 
-KemiWlanVendorOps ops = [] {
+KemiWlanVendorOps opsDefault() {
   KemiWlanVendorOps o = {};
   o.daemonStart = daemonStart;
   o.hostapdInterfaceSet = interfaceSet;
@@ -267,7 +267,8 @@ KemiWlanVendorOps ops = [] {
   o.hostapdSocketGet = socketGet;
   o.reportProcess = reportProcess;
   return o;
-}();
+}
+KemiWlanVendorOps ops = opsDefault();
 
 bool envOn(const char* name) {
   const char* v = std::getenv(name);
@@ -347,6 +348,15 @@ void kemi_sim_null_row_set(int on) {
 }
 
 void kemi_sim_trace_set(int on) { trace = on != 0; }
+
+void kemi_sim_controls_reset(void) {
+  ops = opsDefault();
+  kemi_sim_ops_record_set(1);
+  kemi_sim_null_row_set(0);
+  for (bool& fail : failOp) fail = false;
+  for (auto& radio : radios) radio.vendor = 1;
+  trace = false;
+}
 
 }  // extern "C"
 

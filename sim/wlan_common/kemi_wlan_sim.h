@@ -34,6 +34,8 @@ void kemi_sim_op_drop(int slot);
 void kemi_sim_op_fail(int slot, int fail);
 void kemi_sim_null_row_set(int on);
 void kemi_sim_trace_set(int on);
+/* Back to the defaults: every vendor 1, every operation there and working. */
+void kemi_sim_controls_reset(void);
 
 #ifdef __cplusplus
 }

@@ -20,9 +20,7 @@ class Dispatch : public ::testing::Test {
   }
   void TearDown() override {
     help_objFree(obj);
-    kemi_sim_vendor_set("wlan0", 1);
-    kemi_sim_ops_record_set(1);
-    kemi_sim_null_row_set(0);
+    kemi_sim_controls_reset();
   }
   int call(const char* name, char* buffer, uint32_t code, std::string* out = nullptr) {
     testing::internal::CaptureStdout();

@@ -131,6 +131,11 @@ bool CtrlPeer::launch(const std::string& path, const std::vector<std::string>& o
   return waitOutput("ctrl_peer: listening");
 }
 
+void CtrlPeer::vanish() {
+  stop();
+  if (!path_.empty() && path_[0] != '@') unlink(path_.c_str());
+}
+
 std::string CtrlPeer::send(const std::string& path, const std::string& command) {
   const std::string out = "/tmp/peer-send-" + std::to_string(++processCounter) + ".out";
   const std::string cmd = "'" + ctrlPeerPath() + "' --send '" + path + "' '" + command + "' > " + out;

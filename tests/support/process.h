@@ -66,6 +66,8 @@ class CtrlPeer : public Process {
   // Sends one command to the peer from a fresh socket; its answer.
   static std::string send(const std::string& path, const std::string& command);
   const std::string& path() const { return path_; }
+  // The peer goes away with its socket file, as a stopped service does.
+  void vanish();
 
  private:
   std::string path_;
