@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "help_objlist_sim.h"
@@ -185,7 +186,8 @@ int main(int argc, char** argv) {
   const std::string function = argv[i];
   const char* ifname = argv[i + 1];
 
-  HelpObjList* obj = help_objCreate();
+  std::unique_ptr<HelpObjList, void (*)(HelpObjList*)> owned(help_objCreate(), help_objFree);
+  HelpObjList* obj = owned.get();
   if (obj == nullptr) {
     fprintf(stderr, "kemi_wlan_cli: out of memory\n");
     return EXIT_FAILED;
@@ -208,16 +210,12 @@ int main(int argc, char** argv) {
     result = kemi_wlan_function_perform(function.c_str(), "", ifname, obj, code, 1, 0);
   } else {
     result = throughDaemon(function.c_str(), ifname, obj, code, upRequired, timeoutSec);
-    if (result == -2) {
-      help_objFree(obj);
-      return EXIT_FAILED;
-    }
+    if (result == -2) return EXIT_FAILED;
   }
   if (result == 0 && code != NON_BUFFER_OBJECT_OUTPUT_GET_FUNC)
     objectPrint(obj, json);
   else if (result != 0)
     fprintf(stderr, "kemi_wlan_cli: %s on %s failed (%d)\n", function.c_str(), ifname, result);
   fflush(results);
-  help_objFree(obj);
   return result == 0 ? EXIT_OK : EXIT_FAILED;
 }

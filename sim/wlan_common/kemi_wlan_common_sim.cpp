@@ -129,6 +129,10 @@ int statusGet(const char* ifname, HelpObjList* obj, uintptr_t third, uintptr_t f
 
 int alwaysFail(const char*, HelpObjList*, uintptr_t, uintptr_t) { return -1; }
 
+// The vendor's own part of connect and up-set, run when a process acts
+// without the daemon.
+int radioCommand(const char* ifname, HelpObjList*, uintptr_t, uintptr_t) { return radioIndex(ifname) < 0 ? -1 : 0; }
+
 int slowOperation(const char*, HelpObjList* obj, uintptr_t, uintptr_t) {
   const char* ms = obj != nullptr ? help_objValueGet(obj, "ms") : nullptr;
   const long wait = ms != nullptr ? std::strtol(ms, nullptr, 10) : 3000;
@@ -198,6 +202,8 @@ KemiWlanVendorFuncRow table[] = {
     {"kemi_wlan_always_fail", asRow(alwaysFail)},
     {"kemi_wlan_slow_operation", asRow(slowOperation)},
     {"kemi_wlan_test_probe", asRow(testProbe)},
+    {"kemi_wlan_interface_connect", asRow(radioCommand)},
+    {"kemi_wlan_interface_up_set", asRow(radioCommand)},
     {"", nullptr},
 };
 

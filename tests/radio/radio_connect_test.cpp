@@ -5,21 +5,17 @@
 
 #include "daemon/radio_table.h"
 #include "kemi_wlan_sim.h"
+#include "tests/support/capture.h"
 #include "tests/support/process.h"
 
 using kemitest::CtrlPeer;
+using kemitest::printed;
 
 namespace {
 
 class RadioConnect : public ::testing::Test {
  protected:
   void TearDown() override { kemi_sim_controls_reset(); }
-  template <typename F>
-  std::string printed(F f) {
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
-  }
 };
 
 TEST_F(RadioConnect, ApWhenTheHostapdSocketExistsWithTracedVendorCalls) {

@@ -147,5 +147,6 @@ std::string daemonPath() { return KEMI_DAEMON_PATH; }
 std::string ctrlPeerPath() { return KEMI_CTRL_PEER_PATH; }
 std::string cliPath() { return KEMI_CLI_PATH; }
 std::string argsPrinterPath() { return KEMI_ARGS_PRINTER_PATH; }
+std::string daemonCheckProbePath() { return KEMI_DAEMON_CHECK_PROBE_PATH; }
 
 }  // namespace kemitest

@@ -77,6 +77,7 @@ std::string daemonPath();
 std::string ctrlPeerPath();
 std::string cliPath();
 std::string argsPrinterPath();
+std::string daemonCheckProbePath();
 
 template <typename Cond>
 bool eventually(Cond cond, int timeoutMs) {

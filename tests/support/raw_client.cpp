@@ -32,33 +32,39 @@ std::string requestText(const std::string& pid, const std::string& funcName, con
   return text;
 }
 
-bool requestSend(const std::string& bytes) {
+bool requestSend(const std::string& bytes) { return bytesDeliver("/var/run/kemi_command_socket", bytes); }
+
+bool bytesDeliver(const std::string& path, const std::string& bytes) {
   const int s = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address;
-  addressSet("/var/run/kemi_command_socket", address);
+  addressSet(path, address);
   bool ok = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
   if (ok && !bytes.empty()) ok = write(s, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   close(s);
   return ok;
 }
 
-ReplyListener::ReplyListener(const std::string& ifname, const std::string& pid) {
-  const std::string path = "/var/run/kemi_command_ended_socket_" + ifname.substr(0, 5) + "_" + pid;
+std::string replyPath(const std::string& ifname, const std::string& pid) {
+  return "/var/run/kemi_command_ended_socket_" + ifname.substr(0, 5) + "_" + pid;
+}
+
+SocketListener::SocketListener(const std::string& path) {
   sockaddr_un address;
   if (!addressSet(path, address)) return;
   unlink(path.c_str());
   fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd_, 10) != 0) {
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || chmod(path.c_str(), 0666) != 0 ||
+      listen(fd_, 10) != 0) {
     close(fd_);
     fd_ = -1;
   }
 }
 
-ReplyListener::~ReplyListener() {
+SocketListener::~SocketListener() {
   if (fd_ >= 0) close(fd_);
 }
 
-std::optional<std::string> ReplyListener::receive(int timeoutMs) {
+std::optional<std::string> SocketListener::receive(int timeoutMs) {
   struct pollfd pfd = {fd_, POLLIN, 0};
   if (fd_ < 0 || poll(&pfd, 1, timeoutMs) != 1) return std::nullopt;
   const int c = accept(fd_, nullptr, nullptr);
