@@ -2,7 +2,7 @@
 # shellcheck shell=bash
 
 KEMI_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)"
-KEMI_PACKAGES=(cmake ninja-build g++ pkg-config libsafec-dev googletest libgtest-dev binutils util-linux
+KEMI_PACKAGES=(cmake ninja-build g++ pkg-config libsafec-dev googletest libgtest-dev binutils util-linux mount
   clang libclang-rt-14-dev)
 
 # Installs the Debian packages that are missing.

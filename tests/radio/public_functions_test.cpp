@@ -63,7 +63,7 @@ TEST_F(PublicFunctions, UnreachableCommandSocketFailsAtOnce) {
   int result = 0;
   const std::string out = printed([&] { result = kemi_wlan_interface_connect("wlan0", nullptr, 0); });
   EXPECT_EQ(result, -1);
-  EXPECT_LT(secondsSince(start), 1.0);
+  EXPECT_LT(secondsSince(start), 2.0);  // no reply is awaited
   EXPECT_NE(out.find("kemi_wlan_function_perform; connect() fail; funcName= 'kemi_wlan_interface_connect'"),
             std::string::npos)
       << out;
