@@ -275,7 +275,7 @@ TEST(ReplyReceiver, WaitWithoutSocketAndDescriptorZero) {
 }
 
 TEST(ReplyReceiver, CreateFailureIsReported) {
-  ASSERT_EQ(system("mount -o remount,ro /run"), 0);
+  ASSERT_EQ(system("mount -t tmpfs -o ro tmpfs /run"), 0);
   std::string out = printed([] { EXPECT_EQ(kemi_wlan_command_ended_socket_create("1", "wlan0"), -1); });
   EXPECT_EQ(out, "fdDaemonSet; bind() fail; errno= 30 ('Read-only file system')\n"
                  "kemi_wlan_command_ended_socket_create; ERROR; fd_daemon_command_ended= -1\n");

@@ -61,7 +61,7 @@ TEST(Startup, FailSafeMapperLoadedOnlyWhenNoneIs) {
 }
 
 TEST(Startup, ExitsWithZeroWhenTheCommandSocketCannotBeMade) {
-  ASSERT_EQ(system("mount -o remount,ro /run"), 0);
+  ASSERT_EQ(system("mount -t tmpfs -o ro tmpfs /run"), 0);
   Daemon daemon;
   ASSERT_TRUE(daemon.start(kemitest::daemonPath(), {"1"}));
   const int status = daemon.waitExit(5000);
