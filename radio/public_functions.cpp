@@ -20,18 +20,18 @@ constexpr int FATAL_LINE_REPORT = 1327;
 constexpr int FATAL_LINE_CALLBACK = 1432;
 constexpr int FATAL_LINE_DAEMON_START = 1455;
 
+// After the trace-in: whether the vendor lookup lets the call go on. A missing
+// vendor traces out -1; a fatal one has printed its line and skips the trace-out.
+bool vendorFound(kemi::VendorStatus status, const char* self, const char* ifname, HelpObjList* obj) {
+  if (status == kemi::VendorStatus::none) kemi_wlan_trace_out(self, ifname, obj, -1);
+  return status == kemi::VendorStatus::found;
+}
+
 // Connect and up-set: the daemon's own commands when it runs.
 int radioCommandRun(const char* name, int fatalLine, const char* ifname, HelpObjList* obj, uint32_t flags) {
   kemi_wlan_trace_in(name, ifname, obj);
-  switch (kemi::vendorLookup(ifname, fatalLine, kemi::VendorNeeds::vendor, nullptr)) {
-    case kemi::VendorStatus::fatal:
-      return -1;
-    case kemi::VendorStatus::none:
-      kemi_wlan_trace_out(name, ifname, obj, -1);
-      return -1;
-    case kemi::VendorStatus::found:
-      break;
-  }
+  if (!vendorFound(kemi::vendorLookup(ifname, fatalLine, kemi::VendorNeeds::vendor, nullptr), name, ifname, obj))
+    return -1;
 
   int result;
   if (is_kemi_wlan_daemon_process_exist()) {
@@ -65,15 +65,7 @@ int vendorOperationTraced(const char* self, const char* ifname, const char* vend
                           int fatalLine, Call call) {
   kemi_wlan_trace_in(self, ifname, nullptr);
   Op op = nullptr;
-  switch (kemi::vendorOperationGet(vendorIfname, slot, fatalLine, &op)) {
-    case kemi::VendorStatus::fatal:
-      return -1;
-    case kemi::VendorStatus::none:
-      kemi_wlan_trace_out(self, ifname, nullptr, -1);
-      return -1;
-    case kemi::VendorStatus::found:
-      break;
-  }
+  if (!vendorFound(kemi::vendorOperationGet(vendorIfname, slot, fatalLine, &op), self, ifname, nullptr)) return -1;
   const int result = call(op);
   kemi_wlan_trace_out(self, ifname, nullptr, result);
   return result;
