@@ -17,6 +17,9 @@ namespace kemi {
 constexpr std::size_t REQUEST_BUFFER_SIZE = MAX_COMMAND_BUF_SIZE;
 constexpr std::size_t REPLY_BUFFER_SIZE = HOSTAPD_TO_KEMI_MSG_LENGTH;
 constexpr std::size_t SHORT_OUTPUT_BUFFER_SIZE = 128;
+// A terminator kept behind an output buffer handed to a vendor function, so a
+// text that fills the buffer still ends inside the allocation.
+constexpr std::size_t OUTPUT_BUFFER_GUARD = 1;
 constexpr std::size_t REPLY_PATH_SIZE = 256;
 constexpr std::size_t IFNAME_PART_SIZE = 16;
 constexpr std::size_t IFNAME_PART_LENGTH = 5;

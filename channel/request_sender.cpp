@@ -23,7 +23,7 @@ constexpr std::size_t UP_REQUIRED_SIZE = 8;
 int locallyPerform(const char* funcName, const char* ifname, HelpObjList* obj, uint32_t code) {
   kemi::CBuffer<char> buffer;
   if (const std::size_t size = kemi::outputBufferSize(code); size != 0) {
-    buffer = kemi::CBuffer<char>(static_cast<char*>(std::malloc(size)));
+    buffer = kemi::CBuffer<char>::cleared(size + kemi::OUTPUT_BUFFER_GUARD);
     if (!buffer) {
       printf("%s; malloc 'buf' ERROR ==> cont...\n", SELF);
       return -1;

@@ -112,7 +112,7 @@ void genericCommandRun(const kemi::RequestFields& f, int index, std::size_t rece
   const kemi::OutputKind& kind = kemi::outputKindFromFlags(f.flagsString);
   kemi::CBuffer<char> outputBuffer;
   if (kind.bufferSize != 0) {
-    outputBuffer = kemi::CBuffer<char>::cleared(kind.bufferSize);
+    outputBuffer = kemi::CBuffer<char>::cleared(kind.bufferSize + kemi::OUTPUT_BUFFER_GUARD);
     if (!outputBuffer) {
       printf("%s; malloc 'buf' ERROR ==> cont...\n", SELF);
       return;

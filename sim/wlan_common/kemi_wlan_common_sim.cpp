@@ -143,7 +143,8 @@ int slowOperation(const char*, HelpObjList* obj, uintptr_t, uintptr_t) {
 }
 
 // Records how it was called; its input object steers its output:
-// "fill" writes that many 'x' into the buffer, "text" writes that text,
+// "fill" writes that many 'x' into the buffer, "unterminated" fills all of it
+// with no terminator, "text" writes that text,
 // "result" is returned (default 0). Code 255 stores the buffer as "parsed".
 int testProbe(const char*, HelpObjList* obj, uintptr_t third, uintptr_t fourth) {
   const CallForm form = callFormDecode(third, fourth);
@@ -171,7 +172,10 @@ int testProbe(const char*, HelpObjList* obj, uintptr_t third, uintptr_t fourth) 
     const std::size_t size = bufferSize(form.code);
     const char* fill = obj != nullptr ? help_objValueGet(obj, "fill") : nullptr;
     const char* text = obj != nullptr ? help_objValueGet(obj, "text") : nullptr;
-    if (fill != nullptr) {
+    const char* unterminated = obj != nullptr ? help_objValueGet(obj, "unterminated") : nullptr;
+    if (unterminated != nullptr) {
+      std::memset(form.buffer, 'x', size);  // the whole buffer, no terminator
+    } else if (fill != nullptr) {
       std::size_t n = static_cast<std::size_t>(std::strtoul(fill, nullptr, 10));
       if (n > size - 1) n = size - 1;
       std::memset(form.buffer, 'x', n);

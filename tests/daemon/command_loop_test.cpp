@@ -230,6 +230,17 @@ TEST_F(CommandLoop, ReplyLengthLimit) {
                               "(12288) ==> Abort!\nFATAL ERROR in KEMI WLAN (kemi_wlan_daemon, 426)\n");
 }
 
+TEST_F(CommandLoop, BufferFilledWithoutTerminatorIsReadOnlyWithinIt) {
+  EXPECT_EQ(run("kemi_wlan_test_probe", "wlan0", SHORT, "false", objectText({{"unterminated", "1"}})),
+            "kemi_wlan_test_probe\nwlan0\nQRV_SUCCESS\nBUFFER_OBJ_PARSING\n" + std::string(128, 'x'));
+  ReplyListener refused;
+  ASSERT_TRUE(requestSend(requestText(ownPid(), "kemi_wlan_test_probe", "wlan0", BUF, "false",
+                                      objectText({{"unterminated", "1"}}))));
+  EXPECT_FALSE(refused.receive(300));
+  EXPECT_EQ(linesSinceMark(), "kemi_wlan_command_ended_msg_send; localBufLength (12347) > HOSTAPD_TO_KEMI_MSG_LENGTH "
+                              "(12288) ==> Abort!\nFATAL ERROR in KEMI WLAN (kemi_wlan_daemon, 426)\n");
+}
+
 TEST_F(CommandLoop, VanishedClientDoesNotEndTheDaemon) {
   {
     ReplyListener gone;  // closed at once: the file stays, nobody listens
