@@ -60,7 +60,6 @@ int replyResult(const kemi::ReplyFields& f, const char* rcvBuf, const char* func
   const std::size_t offset = static_cast<std::size_t>(
       stringLengthGet(f.funcName, 256) + stringLengthGet(f.ifname, 16) + stringLengthGet(f.retVal, 16) +
       stringLengthGet(f.parsingMethod, 32) + stringLengthGet("\n\n\n\n", 5));
-  if (offset >= kemi::REPLY_BUFFER_SIZE) return 0;
   const char* payload = rcvBuf + offset;
   if (kemi::textLength(payload, kemi::REPLY_BUFFER_SIZE - offset) == 0) return 0;
   if (kemi::textBeginsWith(f.parsingMethod, kemi::OBJECT_PARSING)) {

@@ -31,7 +31,6 @@ struct SimRadio {
 
 SimRadio radios[RADIOS];
 bool trace = false;
-bool nullRow = false;
 bool failOp[256] = {};
 KemiSimProbeCall probeLast = {};
 int mapperObject = 0;
@@ -353,8 +352,7 @@ void kemi_sim_op_fail(int slot, int fail) {
 }
 
 void kemi_sim_null_row_set(int on) {
-  nullRow = on != 0;
-  kemi_wlan_vendor_func_vs_name = nullRow ? &table[0] : &table[1];
+  kemi_wlan_vendor_func_vs_name = on ? &table[0] : &table[1];
 }
 
 void kemi_sim_trace_set(int on) { trace = on != 0; }

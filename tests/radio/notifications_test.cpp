@@ -54,6 +54,11 @@ class Radios : public ::testing::Test {
     settle();
   }
   void settle() { EXPECT_TRUE(roundTrip(requestText(ownPid(), "kemi_wlan_interface_up_set", "wlan5"), "wlan5")); }
+  // Keeps the daemon busy on wlan1 for ms milliseconds.
+  bool slowCommandSend(const char* ms) {
+    return requestSend(requestText(ownPid(), "kemi_wlan_slow_operation", "wlan1", "NON_BUFFER_OBJECT_OUTPUT_GET_FUNC",
+                                   "false", objectText({{"ms", ms}})));
+  }
   std::optional<std::string> upRequired(const std::string& ifname) {
     return roundTrip(requestText(ownPid(), "kemi_wlan_ssid_get", ifname, "OBJECT_OUTPUT_GET_FUNC", "true"), ifname);
   }
@@ -115,8 +120,7 @@ TEST_F(Radios, EventsGoToTheReportHandlerAfterTheWaitingCommand) {
   // While a slow command runs, an event and a command arrive: the command goes first.
   ReplyListener slow("wlan1");
   ReplyListener next("wlan2");
-  ASSERT_TRUE(requestSend(requestText(ownPid(), "kemi_wlan_slow_operation", "wlan1", "NON_BUFFER_OBJECT_OUTPUT_GET_FUNC",
-                                      "false", objectText({{"ms", "500"}}))));
+  ASSERT_TRUE(slowCommandSend("500"));
   sleepMs(100);
   daemon.mark();
   CtrlPeer::send("/var/run/hostapd/wlan0", "SIM_EVENT second");
@@ -208,8 +212,7 @@ TEST_F(Radios, SignalsDuringALongCommandRunBeforeTheNextWaitAndOnce) {
   launch({}, {"KEMI_SIM_TRACE=1"});
   ReplyListener slow("wlan1");
   ReplyListener next("wlan2");
-  ASSERT_TRUE(requestSend(requestText(ownPid(), "kemi_wlan_slow_operation", "wlan1", "NON_BUFFER_OBJECT_OUTPUT_GET_FUNC",
-                                      "false", objectText({{"ms", "700"}}))));
+  ASSERT_TRUE(slowCommandSend("700"));
   sleepMs(150);
   daemon.mark();
   daemon.signal(SIGUSR1);
