@@ -26,6 +26,8 @@ bool fieldsSplit(char* copy, std::size_t length, const char** tokens[], std::siz
   return true;
 }
 
+bool withinCap(const char* text, std::size_t cap) { return textLength(text, cap + 1) <= cap; }
+
 bool formatted(int written, std::size_t size) { return written >= 0 && static_cast<std::size_t>(written) < size; }
 
 }  // namespace
@@ -64,6 +66,11 @@ std::size_t requestLength(const RequestFields& fields, std::size_t objectSize) {
   return requestObjectOffset(fields) + 1 + objectSize;
 }
 
+bool requestFieldsWithinCaps(const RequestFields& f) {
+  return withinCap(f.pid, PID_CAP) && withinCap(f.funcName, FUNC_NAME_CAP) && withinCap(f.ifname, IFNAME_CAP) &&
+         withinCap(f.flagsString, FLAGS_CAP) && withinCap(f.interfaceUpRequired, UP_REQUIRED_CAP);
+}
+
 bool requestLinesFormat(char* buffer, std::size_t size, const RequestFields& f) {
   return formatted(snprintf(buffer, size, "%s\n%s\n%s\n%s\n%s", f.pid, f.funcName, f.ifname, f.flagsString,
                             f.interfaceUpRequired),
@@ -82,6 +89,11 @@ std::size_t replyPayloadOffset(const ReplyFields& f) {
 
 // The capped fields, three separators and the terminator: the payload offset.
 std::size_t replyLengthWithoutPayload(const ReplyFields& fields) { return replyPayloadOffset(fields); }
+
+bool replyFieldsWithinCaps(const ReplyFields& f) {
+  return withinCap(f.funcName, FUNC_NAME_CAP) && withinCap(f.ifname, IFNAME_CAP) && withinCap(f.retVal, RET_VAL_CAP) &&
+         withinCap(f.parsingMethod, PARSING_METHOD_CAP);
+}
 
 bool replyLinesFormat(char* buffer, std::size_t size, const ReplyFields& f) {
   return formatted(snprintf(buffer, size, "%s\n%s\n%s\n%s", f.funcName, f.ifname, f.retVal, f.parsingMethod), size);

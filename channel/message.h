@@ -88,6 +88,8 @@ bool requestFieldsSplit(char* copy, std::size_t length, RequestFields& fields);
 std::size_t requestObjectOffset(const RequestFields& fields);
 // bufLength of a request with an object text of objectSize (0: none).
 std::size_t requestLength(const RequestFields& fields, std::size_t objectSize);
+// Every leading field is at most its cap, so the counted lengths hold.
+bool requestFieldsWithinCaps(const RequestFields& fields);
 // Writes the five lines into buffer of size; false when they do not fit.
 bool requestLinesFormat(char* buffer, std::size_t size, const RequestFields& fields);
 
@@ -103,6 +105,7 @@ bool replyFieldsSplit(char* copy, std::size_t length, ReplyFields& fields);
 std::size_t replyPayloadOffset(const ReplyFields& fields);
 // localBufLength of a reply before its payload is counted.
 std::size_t replyLengthWithoutPayload(const ReplyFields& fields);
+bool replyFieldsWithinCaps(const ReplyFields& fields);
 // Writes the four lines into buffer of size; false when they do not fit.
 bool replyLinesFormat(char* buffer, std::size_t size, const ReplyFields& fields);
 

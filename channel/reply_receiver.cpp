@@ -31,17 +31,18 @@ long long monotonicMs() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// The reply must come from the user that owns the command socket.
+// The reply must come from root, or from the user that owns the command
+// socket when that file can be examined.
 bool senderIsDaemonUser(int clientfd) {
   struct ucred credentials = {};
   socklen_t length = sizeof(credentials);
+  if (getsockopt(clientfd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
+  if (credentials.uid == 0) return true;
   struct stat socketFile;
-  const bool known = getsockopt(clientfd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
-                     stat(kemi::COMMAND_SOCKET_PATH, &socketFile) == 0;
+  const bool known = stat(kemi::COMMAND_SOCKET_PATH, &socketFile) == 0;
   if (known && credentials.uid == socketFile.st_uid) return true;
   printf("%s; reply from uid= %d, not the owner of '%s' (uid= %d) ==> cont...\n", SELF,
-         known ? static_cast<int>(credentials.uid) : -1, kemi::COMMAND_SOCKET_PATH,
-         known ? static_cast<int>(socketFile.st_uid) : -1);
+         static_cast<int>(credentials.uid), kemi::COMMAND_SOCKET_PATH, known ? static_cast<int>(socketFile.st_uid) : -1);
   return false;
 }
 

@@ -17,13 +17,16 @@ constexpr int FATAL_LINE_REPLY_LENGTH = 426;
 constexpr const char* SELF = "kemi_wlan_command_ended_msg_send";
 }  // namespace
 
-int kemi_wlan_command_ended_msg_send(const char* funcName, const char* pid, const char* ifname, const char* retVal,
-                                     HelpObjList* obj, const char* buffer, const char* parsingMethod) {
+namespace kemi {
+
+ReplyOutcome replySend(const char* funcName, const char* pid, const char* ifname, const char* retVal, HelpObjList* obj,
+                       const char* buffer, const char* parsingMethod) {
+  constexpr ReplyOutcome failed = ReplyOutcome::failed;
   kemi::UniqueFd sock(socket(AF_UNIX, SOCK_STREAM, 0));
   if (!sock.valid()) {
     printf("%s; create socket fail; funcName= '%s', pid= '%s', ifname= '%s'; errno= %d ('%s')\n", SELF, funcName, pid,
            ifname, errno, strerror(errno));
-    return -1;
+    return failed;
   }
   auto closeAndReport = [&]() {
     sock.closeReported([&](int, int error) {
@@ -44,7 +47,7 @@ int kemi_wlan_command_ended_msg_send(const char* funcName, const char* pid, cons
     if (objectSize == -1) {
       printf("%s; objSerializedStringLengthGet returned error ==> Abort!\n", SELF);
       closeAndReport();
-      return -1;
+      return failed;
     }
     localBufLength += static_cast<std::size_t>(objectSize > 0 ? objectSize : 0) + 1;
   }
@@ -54,20 +57,20 @@ int kemi_wlan_command_ended_msg_send(const char* funcName, const char* pid, cons
            static_cast<int>(localBufLength), HOSTAPD_TO_KEMI_MSG_LENGTH);
     closeAndReport();
     kemi::fatalReport(FATAL_LINE_REPLY_LENGTH);
-    return -1;
+    return ReplyOutcome::overLimit;
   }
 
   auto text = kemi::CBuffer<char>::cleared(localBufLength);
   if (!text) {
     printf("%s; malloc fail\n", SELF);
     closeAndReport();
-    return -1;
+    return failed;
   }
-  // Fields over their caps would not fit the counted length: refused.
-  if (!kemi::replyLinesFormat(text.get(), localBufLength, fields)) {
+  // A field over its cap would be cut, or would cut the payload: refused whole.
+  if (!kemi::replyFieldsWithinCaps(fields) || !kemi::replyLinesFormat(text.get(), localBufLength, fields)) {
     printf("%s; reply fields longer than localBufLength (%d) ==> Abort!\n", SELF, static_cast<int>(localBufLength));
     closeAndReport();
-    return -1;
+    return failed;
   }
 
   if (kemi::textBeginsWith(retVal, kemi::QRV_SUCCESS)) {
@@ -80,7 +83,7 @@ int kemi_wlan_command_ended_msg_send(const char* funcName, const char* pid, cons
         if (objToBuffSerialize(obj, text.get() + used + 1) == -1) {
           printf("%s; objToBuffSerialize returned error ==> Abort!\n", SELF);
           closeAndReport();
-          return -1;
+          return failed;
         }
       }
     }
@@ -99,15 +102,23 @@ int kemi_wlan_command_ended_msg_send(const char* funcName, const char* pid, cons
     printf("%s; connect() fail; funcName= '%s', pid= '%s', ifname= '%s', retVal= '%s'; errno= %d ('%s')\n", SELF,
            funcName, pid, ifname, retVal, errno, strerror(errno));
     closeAndReport();
-    return -1;
+    return failed;
   }
 
   if (write(sock.get(), text.get(), kemi::textLength(text.get(), localBufLength)) == -1) {
     printf("%s; write() fail; pid= '%s', funcName= '%s', ifname= '%s'; errno= %d ('%s')\n", SELF, pid, funcName,
            ifname, errno, strerror(errno));
     closeAndReport();
-    return -1;
+    return failed;
   }
   closeAndReport();
-  return 0;
+  return ReplyOutcome::sent;
+}
+
+}  // namespace kemi
+
+int kemi_wlan_command_ended_msg_send(const char* funcName, const char* pid, const char* ifname, const char* retVal,
+                                     HelpObjList* obj, const char* buffer, const char* parsingMethod) {
+  return kemi::replySend(funcName, pid, ifname, retVal, obj, buffer, parsingMethod) == kemi::ReplyOutcome::sent ? 0
+                                                                                                               : -1;
 }

@@ -108,18 +108,20 @@ int daemonRequestSend(const char* funcName, const char* pid, const char* ifname,
     kemi::fatalReport(FATAL_LINE_REQUEST_LENGTH);
     return -1;
   }
+  // A field over its cap would be cut, or would shift the object text: the
+  // request is refused whole.
+  if (!kemi::requestFieldsWithinCaps(fields)) {
+    printf("%s; request fields longer than bufLength (%d) ==> Abort!\n", SELF, static_cast<int>(bufLength));
+    closeReported();
+    return -1;
+  }
   auto text = kemi::CBuffer<char>::cleared(bufLength);
   if (!text) {
     printf("%s; failed to allocate 'buf' ==> Abort!\n", SELF);
     closeReported();
     return -1;
   }
-  // Fields over their caps would not fit the counted length: refused.
-  if (!kemi::requestLinesFormat(text.get(), bufLength, fields)) {
-    printf("%s; request fields longer than bufLength (%d) ==> Abort!\n", SELF, static_cast<int>(bufLength));
-    closeReported();
-    return -1;
-  }
+  kemi::requestLinesFormat(text.get(), bufLength, fields);
   if (objectText) kemi::payloadAppend(text.get(), bufLength, objectText.get());
 
   // One write; a daemon that has already closed gives EPIPE, not a signal.

@@ -121,8 +121,12 @@ void genericCommandRun(const kemi::RequestFields& f, int index, std::size_t rece
   kemi::textCopy(parsingMethodBuffer, sizeof(parsingMethodBuffer), kind.parsingMethod.data());
   if (kemi_wlan_standard_function(f.funcName, f.ifname, wlObj, outputBuffer.get(), kind.code) == 0)
     kemi::textCopy(retValBuffer, sizeof(retValBuffer), kemi::QRV_SUCCESS.data());
-  kemi_wlan_command_ended_msg_send(f.funcName, f.pid, f.ifname, retValBuffer, wlObj, outputBuffer.get(),
-                                   parsingMethodBuffer);
+  // A command that ran is always answered: an output too long to send
+  // becomes a plain failure.
+  if (kemi::replySend(f.funcName, f.pid, f.ifname, retValBuffer, wlObj, outputBuffer.get(), parsingMethodBuffer) ==
+      kemi::ReplyOutcome::overLimit)
+    kemi_wlan_command_ended_msg_send(f.funcName, f.pid, f.ifname, kemi::QRV_FAILURE.data(), nullptr, nullptr,
+                                     kemi::NO_PARSING.data());
 }
 
 void commandHandle(HelpObjList* wlObj) {
@@ -147,6 +151,11 @@ void commandHandle(HelpObjList* wlObj) {
 
   kemi::RequestFields f;
   if (!kemi::requestFieldsSplit(copy.get(), length, f)) return;
+  // Over its cap a field would shift the object text and cut the reply.
+  if (!kemi::requestFieldsWithinCaps(f)) {
+    printf("%s; request fields longer than their caps ==> cont...\n", SELF);
+    return;
+  }
   if (!senderMatches(f.pid, senderPid)) return;
   const int index = interfaceIndexGet(f.ifname);
   if (index == -1) return;

@@ -1,6 +1,7 @@
 // Stand-in for libkemiwlancommon.so: vendor 1 serving wlan0..wlan5 with
 // in-memory radio state, a small vendor function table and operations
 // 173..180. See sim/README.md.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -235,10 +236,22 @@ int callbackRegister(const char* ifname, kemi_wlan_hostapd_callback_t callback, 
   return 0;
 }
 
+// The platform's library finds the module's names at run time too: one of
+// each group, resolved in the process as a vendor plug-in would.
+bool exportsResolve() {
+  for (const char* name : {"wpa_ctrl_request", "os_strlcpy", "kemi_wlan_event_fd_get"}) {
+    if (dlsym(RTLD_DEFAULT, name) == nullptr) {
+      printf("sim: export '%s' not found\n", name);
+      return false;
+    }
+  }
+  return true;
+}
+
 // Opens the radio's control connection at the socket file that exists.
 int socketGet(const char* ifname, struct wpa_ctrl** handle) {
   const int r = radioIndex(ifname);
-  if (failOp[179] || r < 0 || handle == nullptr) return -1;
+  if (failOp[179] || r < 0 || handle == nullptr || !exportsResolve()) return -1;
   wpa_ctrl_close(radios[r].ctrl);
   radios[r].ctrl = nullptr;
   char path[64];

@@ -77,6 +77,21 @@ TEST(RequestSender, LengthLimitAgainstTheRealDaemon) {
   EXPECT_TRUE(daemon.waitOutput("kemiDaemonStart; ERROR: read() returned buffer size (0) out of range (1 <-> 8192)"));
   EXPECT_EQ(roundTrip(requestText(pid, "kemi_wlan_interface_up_set", "wlan0")),
             "kemi_wlan_interface_up_set\nwlan0\nQRV_SUCCESS\nNO_PARSING");
+
+  // An interface name over its cap would cut the object text: refused whole.
+  Obj ssid;
+  help_objValueSet(ssid.p, "ssid", "home-network");
+  daemon.mark();
+  const std::string longIfname = "wlan0" + std::string(20, 'x');
+  EXPECT_EQ(printed([&] {
+              result = kemi_wlan_function_perform("kemi_wlan_ssid_set", pid.c_str(), longIfname.c_str(), ssid.p, 0, 0, 0);
+            }),
+            "kemi_wlan_function_perform; request fields longer than bufLength (" + std::to_string(115 + pid.size()) +
+                ") ==> Abort!\n");
+  EXPECT_EQ(result, -1);
+  EXPECT_TRUE(daemon.waitOutput("read() returned buffer size (0) out of range", 5000, true));
+  EXPECT_EQ(roundTrip(requestText(pid, "kemi_wlan_ssid_get", "wlan0", "OBJECT_OUTPUT_GET_FUNC")),
+            "kemi_wlan_ssid_get\nwlan0\nQRV_SUCCESS\nOBJECT_PARSING\n" + objectText({{"ssid", "kemi"}}));
 }
 
 TEST(RequestSender, NoDaemonListening) {
@@ -257,6 +272,14 @@ TEST_F(ReplyWait, ForgedReplyFromAnotherUserIsDropped) {
   EXPECT_EQ(out, "kemi_wlan_command_ended_socket_wait; reply from uid= 65534, not the owner of "
                  "'/var/run/kemi_command_socket' (uid= 0) ==> cont...\n");
   EXPECT_STREQ(help_objValueGet(obj.p, "ssid"), "real");
+}
+
+TEST_F(ReplyWait, ReplyFromRootIsTakenWhenTheCommandSocketIsGone) {
+  ASSERT_EQ(unlink("/var/run/kemi_command_socket"), 0);
+  deliver("f\nwlan0\nQRV_SUCCESS\nNO_PARSING");
+  std::string out;
+  EXPECT_EQ(wait("f", "wlan0", &out), 0);
+  EXPECT_EQ(out, "");
 }
 
 TEST(ReplyReceiver, WaitWithoutSocketAndDescriptorZero) {

@@ -201,6 +201,15 @@ TEST(OsRandomAndCompare, Basics) {
   EXPECT_EQ(os_memcmp_const("\x01", "\x80", 1), 0x81);
 }
 
+TEST(OsRandomAndCompare, RandomDeviceThatCannotBeOpened) {
+  // This test's own /dev, without the random device.
+  ASSERT_EQ(system("mount -t tmpfs tmpfs /dev"), 0);
+  unsigned char buf[8];
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(os_get_random(buf, sizeof(buf)), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could not open /dev/urandom.\n");
+}
+
 TEST(OsFiles, ReadExistsAndZalloc) {
   { std::ofstream("/tmp/readfile", std::ios::binary) << std::string("ab\0cd", 5); }
   size_t len = 0;
@@ -209,6 +218,13 @@ TEST(OsFiles, ReadExistsAndZalloc) {
   EXPECT_EQ(std::string(data, len), std::string("ab\0cd", 5));
   free(data);
   EXPECT_EQ(os_readfile("/tmp/missing", &len), nullptr);
+  // An empty file: a zero-byte block from the allocator, and its size 0.
+  { std::ofstream("/tmp/empty"); }
+  len = 99;
+  data = os_readfile("/tmp/empty", &len);
+  EXPECT_NE(data, nullptr);
+  EXPECT_EQ(len, 0u);
+  free(data);
   EXPECT_EQ(os_file_exists("/tmp/readfile"), 1);
   EXPECT_EQ(os_file_exists("/tmp/missing"), 0);
 

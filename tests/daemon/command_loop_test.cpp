@@ -186,13 +186,21 @@ TEST_F(CommandLoop, RefusedObjectTextAndShiftedFieldsFail) {
   EXPECT_EQ(linesSinceMark(), "");
 }
 
-TEST_F(CommandLoop, FuncNameOverItsCapIsNotAnswered) {
-  const std::string longName = "kemi_wlan_test_probe" + std::string(280, 'x');
-  ReplyListener listener;
-  ASSERT_TRUE(requestSend(requestText(ownPid(), longName, "wlan0", OBJ)));
-  EXPECT_FALSE(listener.receive(300));
-  EXPECT_EQ(linesSinceMark(),
-            "kemi_wlan_command_ended_msg_send; reply fields longer than localBufLength (286) ==> Abort!\n");
+TEST_F(CommandLoop, FieldOverItsCapIsRefusedBeforeAnythingRuns) {
+  const std::string object = objectText({{"ssid", "cut"}});
+  const std::string overCap[] = {
+      requestText(ownPid(), "kemi_wlan_ssid_set" + std::string(280, 'x'), "wlan0", NON, "false", object),
+      requestText(ownPid(), "kemi_wlan_ssid_set", "wlan0" + std::string(12, 'x'), NON, "false", object),
+      requestText(ownPid() + std::string(17, '0'), "kemi_wlan_ssid_set", "wlan0", NON, "false", object),
+  };
+  for (const auto& request : overCap) {
+    ReplyListener listener("wlan0", request.substr(0, request.find('\n')));
+    ASSERT_TRUE(requestSend(request));
+    EXPECT_FALSE(listener.receive(300));
+    EXPECT_EQ(linesSinceMark(), "kemiDaemonStart; request fields longer than their caps ==> cont...\n");
+  }
+  EXPECT_EQ(run("kemi_wlan_ssid_get", "wlan0", OBJ),
+            "kemi_wlan_ssid_get\nwlan0\nQRV_SUCCESS\nOBJECT_PARSING\n" + objectText({{"ssid", "kemi"}}));
 }
 
 TEST_F(CommandLoop, DispatchTakesTheFirstRowThatBeginsWithTheName) {
@@ -212,31 +220,25 @@ TEST_F(CommandLoop, ReplyLengthLimit) {
   EXPECT_EQ(exact->size(), 12287u);
   EXPECT_EQ(exact->substr(0, 63), "kemi_wlan_test_probe\nwlan0\nQRV_SUCCESS\nBUFFER_OBJ_PARSING\nxxxxx");
 
+  // Too long to send: the FATAL line, then a plain failure so the client
+  // hears at once; with a failure result the text's length still counts.
   const std::string refused =
       "kemi_wlan_command_ended_msg_send; localBufLength (12289) > HOSTAPD_TO_KEMI_MSG_LENGTH (12288) ==> Abort!\n"
       "FATAL ERROR in KEMI WLAN (kemi_wlan_daemon, 426)\n";
-  ReplyListener over;
-  ASSERT_TRUE(requestSend(requestText(ownPid(), "kemi_wlan_test_probe", "wlan0", BUF, "false",
-                                      objectText({{"fill", "12230"}}))));
-  EXPECT_FALSE(over.receive(300));
-  EXPECT_EQ(linesSinceMark(), refused);
-
-  // A failure reply does not carry the text, but its length still counts.
-  ReplyListener failing;
-  ASSERT_TRUE(requestSend(requestText(ownPid(), "kemi_wlan_test_probe", "wlan0", BUF, "false",
-                                      objectText({{"fill", "12230"}, {"result", "-1"}}))));
-  EXPECT_FALSE(failing.receive(300));
-  EXPECT_EQ(linesSinceMark(), "kemi_wlan_command_ended_msg_send; localBufLength (12289) > HOSTAPD_TO_KEMI_MSG_LENGTH "
-                              "(12288) ==> Abort!\nFATAL ERROR in KEMI WLAN (kemi_wlan_daemon, 426)\n");
+  for (const char* result : {"0", "-1"}) {
+    EXPECT_EQ(run("kemi_wlan_test_probe", "wlan0", BUF, "false", objectText({{"fill", "12230"}, {"result", result}})),
+              "kemi_wlan_test_probe\nwlan0\nQRV_FAILURE\nNO_PARSING")
+        << result;
+    EXPECT_EQ(linesSinceMark(), refused) << result;
+  }
 }
 
 TEST_F(CommandLoop, BufferFilledWithoutTerminatorIsReadOnlyWithinIt) {
   EXPECT_EQ(run("kemi_wlan_test_probe", "wlan0", SHORT, "false", objectText({{"unterminated", "1"}})),
             "kemi_wlan_test_probe\nwlan0\nQRV_SUCCESS\nBUFFER_OBJ_PARSING\n" + std::string(128, 'x'));
-  ReplyListener refused;
-  ASSERT_TRUE(requestSend(requestText(ownPid(), "kemi_wlan_test_probe", "wlan0", BUF, "false",
-                                      objectText({{"unterminated", "1"}}))));
-  EXPECT_FALSE(refused.receive(300));
+  // All 12288 bytes written: over the reply's limit, answered as a failure.
+  EXPECT_EQ(run("kemi_wlan_test_probe", "wlan0", BUF, "false", objectText({{"unterminated", "1"}})),
+            "kemi_wlan_test_probe\nwlan0\nQRV_FAILURE\nNO_PARSING");
   EXPECT_EQ(linesSinceMark(), "kemi_wlan_command_ended_msg_send; localBufLength (12347) > HOSTAPD_TO_KEMI_MSG_LENGTH "
                               "(12288) ==> Abort!\nFATAL ERROR in KEMI WLAN (kemi_wlan_daemon, 426)\n");
 }
@@ -288,6 +290,26 @@ TEST_F(CommandLoopManual, VendorChecksOfTheDispatch) {
         << c.env;
     EXPECT_EQ(linesSinceMark(), c.lines) << c.env;
   }
+}
+
+TEST_F(CommandLoopManual, CriticalMessageReachesTheSystemLog) {
+  // This test's own /dev, with a system log socket to read.
+  ASSERT_EQ(system("mount -t tmpfs tmpfs /dev"), 0);
+  const int log = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  strcpy(address.sun_path, "/dev/log");
+  ASSERT_EQ(bind(log, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_TRUE(daemon.start(daemonPath(), {},
+                           {"HELP_SIM_CALLOC_FAIL=1", "KEMI_SIM_LOG_LEVEL=2", "KEMI_SIM_LOG_TYPE=1"}));
+  EXPECT_EQ(WEXITSTATUS(daemon.waitExit(5000)), 1);
+  EXPECT_EQ(daemon.output(), "kemiDaemonStart; create object ERROR ('wlObj') ==> Abort!\n");
+  char message[512] = {};
+  ASSERT_GT(recv(log, message, sizeof(message) - 1, MSG_DONTWAIT), 0);
+  // LOG_CRIT with the default facility (user, 8).
+  EXPECT_TRUE(std::regex_search(message, std::regex("^<10>.*: kemi_wlan_common_6x\\{HELP_CREATE_OBJ, 102\\}: malloc failed")))
+      << message;
+  close(log);
 }
 
 TEST_F(CommandLoopManual, ObjectCreationFailureEndsWithStatusOne) {

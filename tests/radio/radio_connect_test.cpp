@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/notifications.h"
 #include "daemon/radio_table.h"
 #include "kemi_wlan_sim.h"
 #include "tests/support/capture.h"
@@ -153,6 +154,17 @@ TEST_F(RadioConnect, VendorFaultsOfTheConnectSequence) {
     EXPECT_EQ(result, -1) << f.what;
     kemi_sim_controls_reset();
   }
+}
+
+// The work routines check the signal they are handed.
+TEST_F(RadioConnect, NotificationWithTheWrongSignal) {
+  EXPECT_EQ(printed([] { hostapdDownNotification(SIGUSR1); }),
+            "hostapdDownNotification; ERROR: signum= " + std::to_string(SIGUSR1) +
+                " (should be SIGUSR2= " + std::to_string(SIGUSR2) + ")\n");
+  CtrlPeer hostapd;
+  ASSERT_TRUE(hostapd.launch("/var/run/hostapd/wlan0"));
+  EXPECT_EQ(printed([] { hostapdUpNotification(SIGUSR2); }), "");
+  EXPECT_EQ(radioInterface[0].fd, -1);
 }
 
 }  // namespace
