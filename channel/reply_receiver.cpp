@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "base/text.h"
+#include "base/clock.h"
 #include "base/unique_fd.h"
 #include "channel/message.h"
 #include "channel/socket_paths.h"
@@ -24,12 +25,6 @@ namespace {
 constexpr const char* SELF = "kemi_wlan_command_ended_socket_wait";
 // The daemon writes its reply right after connecting.
 constexpr int REPLY_READ_TIMEOUT_MS = 1000;
-
-long long monotonicMs() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 // The reply must come from root, or from the user that owns the command
 // socket when that file can be examined.
@@ -54,15 +49,17 @@ void replySocketClose() {
 }
 
 // The result of a matching reply.
-int replyResult(const kemi::ReplyFields& f, const char* rcvBuf, const char* funcName, const char* ifname,
-                HelpObjList* obj) {
+int replyResult(const kemi::ReplyFields& f, const char* rcvBuf, std::size_t length, const char* funcName,
+                const char* ifname, HelpObjList* obj) {
   if (kemi::textBeginsWith(f.retVal, kemi::QRV_FAILURE)) return -1;
   if (kemi::textBeginsWith(f.parsingMethod, kemi::NO_PARSING)) return 0;
   const std::size_t offset = static_cast<std::size_t>(
       stringLengthGet(f.funcName, 256) + stringLengthGet(f.ifname, 16) + stringLengthGet(f.retVal, 16) +
       stringLengthGet(f.parsingMethod, 32) + stringLengthGet("\n\n\n\n", 5));
+  // Past the received text there is no payload.
+  if (offset >= length) return 0;
   const char* payload = rcvBuf + offset;
-  if (kemi::textLength(payload, kemi::REPLY_BUFFER_SIZE - offset) == 0) return 0;
+  if (payload[0] == '\0') return 0;
   if (kemi::textBeginsWith(f.parsingMethod, kemi::OBJECT_PARSING)) {
     if (objToBuffDeSerialize(obj, payload) == -1) printf("%s; objToBuffDeSerialize returned error ==> Abort!\n", SELF);
     return 0;
@@ -90,43 +87,47 @@ int commandEndedSocketWaitBounded(const char* funcName, const char* ifname, Help
     printf("%s; malloc (rcv_buf) ERROR ==> Abort!\n", SELF);
     return -1;
   }
-  const long long deadline = timeoutMs >= 0 ? monotonicMs() + timeoutMs : 0;
+  const long long deadline = timeoutMs >= 0 ? kemi::monotonicMs() + timeoutMs : 0;
 
   for (;;) {
-    if (timeoutMs >= 0) {
-      const long long left = deadline - monotonicMs();
-      struct pollfd pfd = {fd_daemon_command_ended, POLLIN, 0};
-      const int ready = left > 0 ? poll(&pfd, 1, static_cast<int>(left)) : 0;
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready == 0) {
-        // A late reply then finds no listener.
-        replySocketClose();
-        return -1;
-      }
+    struct pollfd listening = {fd_daemon_command_ended, POLLIN, 0};
+    const long long left = timeoutMs >= 0 ? deadline - kemi::monotonicMs() : -1;
+    const int ready = timeoutMs < 0 ? poll(&listening, 1, -1) : left > 0 ? poll(&listening, 1, static_cast<int>(left)) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      // A late reply then finds no listener.
+      replySocketClose();
+      return -1;
     }
-    sockaddr_un peer;
-    socklen_t peerLength = sizeof(peer);
-    const int clientfd = accept(fd_daemon_command_ended, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+    const int clientfd = ready < 0 ? -1 : accept4(fd_daemon_command_ended, nullptr, nullptr, SOCK_CLOEXEC);
+    if (clientfd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED)) continue;
     if (clientfd < 0) {
       printf("%s; ERROR: accept() received; clientfd= %d; errno= %d ('%s') ==> Abort!\n", SELF, clientfd, errno,
              strerror(errno));
       return -1;
     }
     kemi::UniqueFd client(clientfd);
-    const bool trusted = senderIsDaemonUser(client.get());
-
-    std::memset(rcvBuf.get(), 0, kemi::REPLY_BUFFER_SIZE);
-    ssize_t received = -1;
-    struct pollfd pfd = {client.get(), POLLIN, 0};
-    if (poll(&pfd, 1, REPLY_READ_TIMEOUT_MS) == 1) {
-      received = read(client.get(), rcvBuf.get(), kemi::REPLY_BUFFER_SIZE);
-      if (received == -1) printf("%s; read() fail; errno= %d ('%s')\n", SELF, errno, strerror(errno));
+    auto clientClose = [&]() {
+      client.closeReported([&](int, int error) {
+        printf("%s; close() fail; funcName= '%s', ifname= '%s'; errno= %d ('%s')\n", SELF, funcName, ifname, error,
+               strerror(error));
+      });
+    };
+    // Nothing is read from a sender that may not answer: it costs the wait nothing.
+    if (!senderIsDaemonUser(client.get())) {
+      clientClose();
+      continue;
     }
-    client.closeReported([&](int, int error) {
-      printf("%s; close() fail; funcName= '%s', ifname= '%s'; errno= %d ('%s')\n", SELF, funcName, ifname, error,
-             strerror(error));
-    });
-    if (!trusted) continue;
+
+    // The daemon writes its reply right after connecting.
+    ssize_t received = recv(client.get(), rcvBuf.get(), kemi::REPLY_BUFFER_SIZE, MSG_DONTWAIT);
+    const bool waiting = received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    struct pollfd pfd = {client.get(), POLLIN, 0};
+    if (waiting && poll(&pfd, 1, REPLY_READ_TIMEOUT_MS) == 1)
+      received = read(client.get(), rcvBuf.get(), kemi::REPLY_BUFFER_SIZE);
+    if (received == -1 && !(waiting && pfd.revents == 0))
+      printf("%s; read() fail; errno= %d ('%s')\n", SELF, errno, strerror(errno));
+    clientClose();
 
     if (!kemi::receivedLengthAccepted(received, kemi::REPLY_BUFFER_SIZE)) {
       printf("%s; ERROR: read() returned buffer size (%d) out of range (1 <-> %d) ==> cont...\n", SELF,
@@ -153,7 +154,7 @@ int commandEndedSocketWaitBounded(const char* funcName, const char* ifname, Help
              SELF, f.funcName, funcName, f.ifname, ifname, f.retVal);
       continue;
     }
-    const int result = replyResult(f, rcvBuf.get(), funcName, ifname, obj);
+    const int result = replyResult(f, rcvBuf.get(), length, funcName, ifname, obj);
     replySocketClose();
     return result;
   }

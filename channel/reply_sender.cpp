@@ -1,6 +1,7 @@
 #include "channel/reply_sender.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,21 +9,60 @@
 #include <cstring>
 
 #include "base/diagnostics.h"
+#include "base/log_limit.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "channel/message.h"
 
-namespace {
-constexpr int FATAL_LINE_REPLY_LENGTH = 426;
-constexpr const char* SELF = "kemi_wlan_command_ended_msg_send";
-}  // namespace
-
 namespace kemi {
 
+namespace {
+
+constexpr int FATAL_LINE_REPLY_LENGTH = 426;
+constexpr const char* SELF = "kemi_wlan_command_ended_msg_send";
+
+// Connects without waiting to the socket file at path: never through a
+// symbolic link, never to anything but a socket, and with an owner given, only
+// to that user's socket. -1 with errno set otherwise.
+int replyConnect(int sock, const char* path, uid_t owner) {
+  sockaddr_un address;
+  socklen_t addressLength = 0;
+  if (!socketAddressBuild(path, address, addressLength)) {
+    errno = ENAMETOOLONG;  // never delivered to a cut path
+    return -1;
+  }
+  struct stat file;
+  if (lstat(path, &file) != 0) return -1;
+  if (S_ISLNK(file.st_mode)) {
+    errno = ELOOP;
+    return -1;
+  }
+  if (!S_ISSOCK(file.st_mode)) {
+    errno = ECONNREFUSED;
+    return -1;
+  }
+  if (owner != ANY_OWNER && file.st_uid != owner) {
+    errno = EACCES;
+    return -1;
+  }
+  if (connect(sock, reinterpret_cast<sockaddr*>(&address), addressLength) != 0) return -1;
+  if (owner == ANY_OWNER) return 0;
+  // The listener's own user, as the kernel saw it listen.
+  struct ucred peer = {};
+  socklen_t length = sizeof(peer);
+  if (getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != owner) {
+    errno = EACCES;
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 ReplyOutcome replySend(const char* funcName, const char* pid, const char* ifname, const char* retVal, HelpObjList* obj,
-                       const char* buffer, const char* parsingMethod) {
+                       const char* buffer, const char* parsingMethod, uid_t owner) {
   constexpr ReplyOutcome failed = ReplyOutcome::failed;
-  kemi::UniqueFd sock(socket(AF_UNIX, SOCK_STREAM, 0));
+  kemi::UniqueFd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!sock.valid()) {
     printf("%s; create socket fail; funcName= '%s', pid= '%s', ifname= '%s'; errno= %d ('%s')\n", SELF, funcName, pid,
            ifname, errno, strerror(errno));
@@ -91,23 +131,19 @@ ReplyOutcome replySend(const char* funcName, const char* pid, const char* ifname
 
   char path[kemi::REPLY_PATH_SIZE];
   kemi::replyPathBuild(ifname, pid, path);
-  sockaddr_un address;
-  socklen_t addressLength = 0;
-  int connected = -1;
-  if (kemi::socketAddressBuild(path, address, addressLength))
-    connected = connect(sock.get(), reinterpret_cast<sockaddr*>(&address), addressLength);
-  else
-    errno = ENAMETOOLONG;  // never delivered to a cut path
-  if (connected != 0) {
-    printf("%s; connect() fail; funcName= '%s', pid= '%s', ifname= '%s', retVal= '%s'; errno= %d ('%s')\n", SELF,
-           funcName, pid, ifname, retVal, errno, strerror(errno));
+  if (replyConnect(sock.get(), path, owner) != 0) {
+    if (logAllowed(LogKind::replyConnect))
+      printf("%s; connect() fail; funcName= '%s', pid= '%s', ifname= '%s', retVal= '%s'; errno= %d ('%s')\n", SELF,
+             funcName, pid, ifname, retVal, errno, strerror(errno));
     closeAndReport();
     return failed;
   }
 
-  if (write(sock.get(), text.get(), kemi::textLength(text.get(), localBufLength)) == -1) {
-    printf("%s; write() fail; pid= '%s', funcName= '%s', ifname= '%s'; errno= %d ('%s')\n", SELF, pid, funcName,
-           ifname, errno, strerror(errno));
+  // Never waits: a peer that does not read gives EAGAIN, one that has gone EPIPE.
+  if (send(sock.get(), text.get(), kemi::textLength(text.get(), localBufLength), MSG_NOSIGNAL | MSG_DONTWAIT) == -1) {
+    if (logAllowed(LogKind::replyWrite))
+      printf("%s; write() fail; pid= '%s', funcName= '%s', ifname= '%s'; errno= %d ('%s')\n", SELF, pid, funcName,
+             ifname, errno, strerror(errno));
     closeAndReport();
     return failed;
   }
@@ -119,6 +155,8 @@ ReplyOutcome replySend(const char* funcName, const char* pid, const char* ifname
 
 int kemi_wlan_command_ended_msg_send(const char* funcName, const char* pid, const char* ifname, const char* retVal,
                                      HelpObjList* obj, const char* buffer, const char* parsingMethod) {
-  return kemi::replySend(funcName, pid, ifname, retVal, obj, buffer, parsingMethod) == kemi::ReplyOutcome::sent ? 0
-                                                                                                               : -1;
+  return kemi::replySend(funcName, pid, ifname, retVal, obj, buffer, parsingMethod, kemi::ANY_OWNER) ==
+                 kemi::ReplyOutcome::sent
+             ? 0
+             : -1;
 }

@@ -11,6 +11,7 @@
 #include "base/unique_fd.h"
 #include "channel/message.h"
 #include "daemon/standard_function.h"
+#include "channel/request_sender.h"
 #include "kemi_wlan_channel.h"
 
 namespace {
@@ -38,13 +39,20 @@ int locallyPerform(const char* funcName, const char* ifname, HelpObjList* obj, u
   return result;
 }
 
-int daemonRequestSend(const char* funcName, const char* pid, const char* ifname, HelpObjList* obj, uint32_t code,
-                      uint8_t interfaceUpRequired) {
-  kemi::UniqueFd sock(socket(AF_UNIX, SOCK_STREAM, 0));
+}  // namespace
+
+int kemi::requestSend(const char* funcName, const char* pid, const char* ifname, HelpObjList* obj, uint32_t code,
+                      uint8_t interfaceUpRequired, int timeoutMs) {
+  kemi::UniqueFd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!sock.valid()) {
     printf("%s; create socket fail; funcName= '%s', pid= '%s', ifname= '%s'; errno= %d ('%s')\n", SELF, funcName, pid,
            ifname, errno, strerror(errno));
     return -1;
+  }
+  if (timeoutMs >= 0) {
+    // Bounds the connect (a full backlog) and the write alike.
+    const struct timeval bound = {timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
   }
   auto closeEarly = [&]() {
     sock.closeReported([&](int, int error) {
@@ -135,8 +143,6 @@ int daemonRequestSend(const char* funcName, const char* pid, const char* ifname,
   return 0;
 }
 
-}  // namespace
-
 extern "C" int kemi_wlan_function_perform(const char* funcName, const char* pid, const char* ifname,
                                           HelpObjList* obj, uint32_t outputGetCode, uint8_t local,
                                           uint8_t interfaceUpRequired) {
@@ -149,5 +155,5 @@ extern "C" int kemi_wlan_function_perform(const char* funcName, const char* pid,
     return -1;
   }
   if (local) return locallyPerform(funcName, ifname, obj, outputGetCode);
-  return daemonRequestSend(funcName, pid != nullptr ? pid : "", ifname, obj, outputGetCode, interfaceUpRequired);
+  return kemi::requestSend(funcName, pid != nullptr ? pid : "", ifname, obj, outputGetCode, interfaceUpRequired, -1);
 }

@@ -16,7 +16,8 @@ constexpr int LISTEN_BACKLOG = 10;
 }
 
 int fdDaemonSet(const char* path, int* slot) {
-  *slot = socket(AF_UNIX, SOCK_STREAM, 0);
+  // Non-blocking: its owner waits for connections and never hangs in accept.
+  *slot = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (*slot < 0) {
     printf("%s; create socket fail; socketName= '%s'; errno= %d ('%s')\n", "fdDaemonSet", path, errno,
            strerror(errno));

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/text.h"
 #include "ctrl/wpa_ctrl_handle.h"
 #include "os.h"
@@ -22,6 +23,7 @@ constexpr std::string_view ABSTRACT_MARKER = "@abstract:";
 constexpr int REPLY_WAIT_MS = 10 * 1000;
 constexpr long SEND_RETRY_WINDOW_SEC = 5;
 constexpr size_t ATTACH_REPLY_SIZE = 10;
+constexpr int LOCAL_PATH_SKIPS_MAX = 16;
 
 // Process-wide count of opened sockets; with the pid it names the local path.
 int openCounter = 0;
@@ -61,7 +63,10 @@ struct wpa_ctrl* wpa_ctrl_open2(const char* ctrl_path, const char* cli_path) {
   ctrl->local_addr.sun_family = AF_UNIX;
   openCounter++;
 
-  for (int attempt = 0;; ++attempt) {
+  // A clash is first taken for a stale file and removed; a path that stays
+  // taken (by another user's file, a directory) is skipped for the next
+  // counter value, so nobody can stop this process from opening.
+  for (int attempt = 0, skipped = 0;; ++attempt) {
     const size_t room = sizeof(ctrl->local_addr.sun_path);
     int n;
     if (cli_path != nullptr && cli_path[0] == '/')
@@ -76,6 +81,12 @@ struct wpa_ctrl* wpa_ctrl_open2(const char* ctrl_path, const char* cli_path) {
     if (bind(ctrl->s, reinterpret_cast<sockaddr*>(&ctrl->local_addr), sizeof(ctrl->local_addr)) == 0) break;
     if (errno == EADDRINUSE && attempt == 0) {
       unlink(ctrl->local_addr.sun_path);
+      continue;
+    }
+    if (errno == EADDRINUSE && skipped < LOCAL_PATH_SKIPS_MAX) {
+      skipped++;
+      openCounter++;
+      attempt = -1;
       continue;
     }
     handleFree(ctrl, false);
@@ -113,49 +124,7 @@ void wpa_ctrl_close(struct wpa_ctrl* ctrl) {
 
 int wpa_ctrl_request(struct wpa_ctrl* ctrl, const char* cmd, size_t cmd_len, char* reply, size_t* reply_len,
                      void (*msg_cb)(char* msg, size_t len)) {
-  struct os_timestamp started = {0, 0};
-  bool refused = false;
-  while (send(ctrl->s, cmd, cmd_len, 0) < 0) {
-    if (errno != EAGAIN && errno != EBUSY) return -1;
-    if (!refused) {
-      os_get_reltime(&started);
-      refused = true;
-    } else {
-      struct os_timestamp now;
-      os_get_reltime(&now);
-      long sec = now.sec - started.sec;
-      long usec = now.usec - started.usec;
-      if (usec < 0) {
-        sec--;
-        usec += 1000000;
-      }
-      if (sec > SEND_RETRY_WINDOW_SEC || (sec == SEND_RETRY_WINDOW_SEC && usec != 0)) return -1;
-    }
-    os_sleep(1, 0);
-  }
-
-  for (;;) {
-    int ready;
-    do {
-      ready = readableWait(ctrl->s, REPLY_WAIT_MS);
-    } while (ready < 0 && errno == EINTR);
-    if (ready < 0) return -1;
-    if (ready == 0) return -2;
-
-    const ssize_t n = recv(ctrl->s, reply, *reply_len, 0);
-    if (n < 0) return -1;
-    size_t length = static_cast<size_t>(n);
-    if (length > 0 && reply[0] == '<') {
-      if (msg_cb != nullptr) {
-        if (length == *reply_len) length--;
-        reply[length] = '\0';
-        msg_cb(reply, length);
-      }
-      continue;
-    }
-    *reply_len = length;
-    return 0;
-  }
+  return wpaCtrlExchange(ctrl, cmd, cmd_len, reply, reply_len, msg_cb, WPA_CTRL_PROTOCOL_BOUNDS);
 }
 
 int wpa_ctrl_attach(struct wpa_ctrl* ctrl) { return wpa_ctrl_attach_detach(ctrl, 1); }
@@ -176,10 +145,65 @@ int wpa_ctrl_get_fd(struct wpa_ctrl* ctrl) { return ctrl->s; }
 }  // extern "C"
 
 int wpa_ctrl_attach_detach(struct wpa_ctrl* ctrl, int attach) {
+  return wpaCtrlAttachDetachBounded(ctrl, attach, WPA_CTRL_PROTOCOL_BOUNDS);
+}
+
+int wpaCtrlAttachDetachBounded(struct wpa_ctrl* ctrl, int attach, const WpaCtrlBounds& bounds) {
   char buf[ATTACH_REPLY_SIZE];
   size_t len = sizeof(buf);
-  const int ret = wpa_ctrl_request(ctrl, attach ? "ATTACH" : "DETACH", 6, buf, &len, nullptr);
+  const int ret = wpaCtrlExchange(ctrl, attach ? "ATTACH" : "DETACH", 6, buf, &len, nullptr, bounds);
   if (ret < 0) return ret;
   if (len == 3 && std::memcmp(buf, "OK\n", 3) == 0) return 0;
   return -1;
+}
+
+int wpaCtrlExchange(struct wpa_ctrl* ctrl, const char* cmd, size_t cmd_len, char* reply, size_t* reply_len,
+                    void (*msg_cb)(char* msg, size_t len), const WpaCtrlBounds& bounds) {
+  const long long deadline = bounds.totalMs >= 0 ? kemi::monotonicMs() + bounds.totalMs : 0;
+  struct os_timestamp started = {0, 0};
+  bool refused = false;
+  while (send(ctrl->s, cmd, cmd_len, 0) < 0) {
+    if (errno != EAGAIN && errno != EBUSY) return -1;
+    if (!bounds.sendRetries) return -1;
+    if (!refused) {
+      os_get_reltime(&started);
+      refused = true;
+    } else {
+      struct os_timestamp now;
+      os_get_reltime(&now);
+      long sec = now.sec - started.sec;
+      long usec = now.usec - started.usec;
+      if (usec < 0) {
+        sec--;
+        usec += 1000000;
+      }
+      if (sec > SEND_RETRY_WINDOW_SEC || (sec == SEND_RETRY_WINDOW_SEC && usec != 0)) return -1;
+    }
+    os_sleep(1, 0);
+  }
+
+  for (;;) {
+    int ready;
+    do {
+      const long long left = deadline - kemi::monotonicMs();
+      ready = bounds.totalMs < 0 ? readableWait(ctrl->s, REPLY_WAIT_MS)
+                                 : left > 0 ? readableWait(ctrl->s, static_cast<int>(left)) : 0;
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return -1;
+    if (ready == 0) return -2;
+
+    const ssize_t n = recv(ctrl->s, reply, *reply_len, 0);
+    if (n < 0) return -1;
+    size_t length = static_cast<size_t>(n);
+    if (length > 0 && reply[0] == '<') {
+      if (msg_cb != nullptr) {
+        if (length == *reply_len) length--;
+        reply[length] = '\0';
+        msg_cb(reply, length);
+      }
+      continue;
+    }
+    *reply_len = length;
+    return 0;
+  }
 }

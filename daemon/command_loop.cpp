@@ -1,7 +1,6 @@
 #include "daemon/command_loop.h"
 
 #include <poll.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <syslog.h>
@@ -13,12 +12,15 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/log_limit.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "channel/message.h"
 #include "channel/reply_sender.h"
 #include "daemon/notifications.h"
 #include "daemon/radio_table.h"
+#include "daemon/request_intake.h"
+#include "daemon/sender_check.h"
 #include "daemon/standard_function.h"
 #include "help_objlist.h"
 #include "kemi_wlan_common.h"
@@ -28,16 +30,12 @@
 namespace {
 
 constexpr const char* SELF = "kemiDaemonStart";
-// A client writes its whole request right after connecting; a connection
-// silent for longer is dropped like a failed read.
-constexpr int REQUEST_READ_TIMEOUT_MS = 1000;
 constexpr std::size_t RET_VAL_BUFFER_SIZE = 16;
 constexpr std::size_t PARSING_METHOD_BUFFER_SIZE = 32;
 
 char requestBuffer[kemi::REQUEST_BUFFER_SIZE];
 char retValBuffer[RET_VAL_BUFFER_SIZE];
 char parsingMethodBuffer[PARSING_METHOD_BUFFER_SIZE];
-fd_set waitSet;
 
 HelpObjList* objectCreate() {
   auto* obj = static_cast<HelpObjList*>(help_calloc(1, sizeof(HelpObjList), "help_objlist", 99));
@@ -62,48 +60,27 @@ void fieldFill(char* field, std::size_t size, std::string_view text) {
   kemi::textCopy(field, size, text.data());
 }
 
-// Process id of the connecting client, or -1.
-int senderPidGet(int clientfd) {
-  struct ucred credentials = {};
-  socklen_t length = sizeof(credentials);
-  if (getsockopt(clientfd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return -1;
-  return credentials.pid;
+// A command: its fields, and the user its reply may reach.
+struct Command {
+  kemi::RequestFields f;
+  uid_t replyOwner;
+};
+
+void reply(const Command& c, const char* retVal, HelpObjList* obj, const char* buffer, std::string_view parsingMethod) {
+  kemi::replySend(c.f.funcName, c.f.pid, c.f.ifname, retVal, obj, buffer, parsingMethod.data(), c.replyOwner);
 }
 
-// The request's pid field must name the process that sent it, so that a
-// reply is delivered only to its sender's reply socket.
-bool senderMatches(const char* pid, int senderPid) {
-  char expected[kemi::PID_TEXT_SIZE];
-  snprintf(expected, sizeof(expected), "%d", senderPid);
-  if (senderPid > 0 && std::strcmp(pid, expected) == 0) return true;
-  printf("%s; pid= '%.16s' is not the sender's process id (%d) ==> cont...\n", SELF, pid, senderPid);
-  return false;
-}
-
-// Reads the request of one accepted connection; the received length, or -1.
-ssize_t requestRead(kemi::UniqueFd& client) {
-  std::memset(requestBuffer, 0, sizeof(requestBuffer));
-  ssize_t received = -1;
-  struct pollfd pfd = {client.get(), POLLIN, 0};
-  if (poll(&pfd, 1, REQUEST_READ_TIMEOUT_MS) == 1) received = read(client.get(), requestBuffer, sizeof(requestBuffer));
-  client.closeReported([](int fd, int error) {
-    printf("%s; close() fail; clientfd= %d; errno= %d ('%s')\n", SELF, fd, error, strerror(error));
-  });
-  return received;
-}
-
-void genericCommandRun(const kemi::RequestFields& f, int index, std::size_t received, HelpObjList* wlObj) {
+void genericCommandRun(const Command& c, int index, std::size_t received, HelpObjList* wlObj) {
+  const kemi::RequestFields& f = c.f;
   if (kemi::textBeginsWith(f.interfaceUpRequired, kemi::UP_REQUIRED_TRUE) && radioInterface[index].isInterfaceUp == 0) {
-    kemi_wlan_command_ended_msg_send(f.funcName, f.pid, f.ifname, kemi::QRV_FAILURE.data(), nullptr, nullptr,
-                                     kemi::NO_PARSING.data());
+    reply(c, kemi::QRV_FAILURE.data(), nullptr, nullptr, kemi::NO_PARSING);
     return;
   }
   const std::size_t offset = kemi::requestObjectOffset(f);
   const char* objectText = offset < received ? requestBuffer + offset : "";
   help_delObj(wlObj, 4, 2);
   if (objToBuffDeSerialize(wlObj, objectText) == -1) {
-    kemi_wlan_command_ended_msg_send(f.funcName, f.pid, f.ifname, kemi::QRV_FAILURE.data(), nullptr, nullptr,
-                                     kemi::NO_PARSING.data());
+    reply(c, kemi::QRV_FAILURE.data(), nullptr, nullptr, kemi::NO_PARSING);
     return;
   }
   fieldFill(retValBuffer, sizeof(retValBuffer), kemi::QRV_FAILURE);
@@ -123,24 +100,19 @@ void genericCommandRun(const kemi::RequestFields& f, int index, std::size_t rece
     kemi::textCopy(retValBuffer, sizeof(retValBuffer), kemi::QRV_SUCCESS.data());
   // A command that ran is always answered: an output too long to send
   // becomes a plain failure.
-  if (kemi::replySend(f.funcName, f.pid, f.ifname, retValBuffer, wlObj, outputBuffer.get(), parsingMethodBuffer) ==
-      kemi::ReplyOutcome::overLimit)
-    kemi_wlan_command_ended_msg_send(f.funcName, f.pid, f.ifname, kemi::QRV_FAILURE.data(), nullptr, nullptr,
-                                     kemi::NO_PARSING.data());
+  if (kemi::replySend(f.funcName, f.pid, f.ifname, retValBuffer, wlObj, outputBuffer.get(), parsingMethodBuffer,
+                      c.replyOwner) == kemi::ReplyOutcome::overLimit)
+    reply(c, kemi::QRV_FAILURE.data(), nullptr, nullptr, kemi::NO_PARSING);
 }
 
-void commandHandle(HelpObjList* wlObj) {
-  sockaddr_un peer;
-  socklen_t peerLength = sizeof(peer);
-  kemi::UniqueFd client(accept(fd_daemon_command, reinterpret_cast<sockaddr*>(&peer), &peerLength));
-  if (!client.valid()) return;
-  const int senderPid = senderPidGet(client.get());
-
-  const ssize_t received = requestRead(client);
+// One request, read from its connection (already closed).
+void commandHandle(const kemi::Request& request, HelpObjList* wlObj) {
+  const ssize_t received = request.received;
   if (received < 0) return;
   if (!kemi::receivedLengthAccepted(received, sizeof(requestBuffer))) {
-    printf("%s; ERROR: read() returned buffer size (%d) out of range (1 <-> %d) ==> cont...\n", SELF,
-           static_cast<int>(received), static_cast<int>(sizeof(requestBuffer)));
+    if (kemi::logAllowed(kemi::LogKind::readRange))
+      printf("%s; ERROR: read() returned buffer size (%d) out of range (1 <-> %d) ==> cont...\n", SELF,
+             static_cast<int>(received), static_cast<int>(sizeof(requestBuffer)));
     return;
   }
   const std::size_t length = static_cast<std::size_t>(received);
@@ -149,14 +121,16 @@ void commandHandle(HelpObjList* wlObj) {
   if (!copy) return;
   std::memcpy(copy.get(), requestBuffer, length);
 
-  kemi::RequestFields f;
+  Command c{{}, request.sender.uid == 0 ? kemi::ANY_OWNER : request.sender.uid};
+  kemi::RequestFields& f = c.f;
   if (!kemi::requestFieldsSplit(copy.get(), length, f)) return;
   // Over its cap a field would shift the object text and cut the reply.
   if (!kemi::requestFieldsWithinCaps(f)) {
-    printf("%s; request fields longer than their caps ==> cont...\n", SELF);
+    if (kemi::logAllowed(kemi::LogKind::fieldCaps))
+      printf("%s; request fields longer than their caps ==> cont...\n", SELF);
     return;
   }
-  if (!senderMatches(f.pid, senderPid)) return;
+  if (!kemi::senderAllowed(request.sender, f)) return;
   const int index = interfaceIndexGet(f.ifname);
   if (index == -1) return;
   kemiWlanMapperReload(index);
@@ -169,16 +143,21 @@ void commandHandle(HelpObjList* wlObj) {
       printf("%s; fdHostapdSet failed, meaning that kemi_wlan_interface_connect (ifname= '%s') was not established "
              "==> cont...\n",
              SELF, f.ifname);
-    kemi_wlan_command_ended_msg_send(f.funcName, f.pid, f.ifname, retValBuffer, wlObj, nullptr,
-                                     kemi::NO_PARSING.data());
+    reply(c, retValBuffer, wlObj, nullptr, kemi::NO_PARSING);
   } else if (kemi::textBeginsWith(f.funcName, kemi::UP_SET_COMMAND)) {
     radioInterface[index].isInterfaceUp = 1;
-    kemi_wlan_command_ended_msg_send(f.funcName, f.pid, f.ifname, kemi::QRV_SUCCESS.data(), wlObj, nullptr,
-                                     kemi::NO_PARSING.data());
+    reply(c, kemi::QRV_SUCCESS.data(), wlObj, nullptr, kemi::NO_PARSING);
   } else {
-    genericCommandRun(f, index, length, wlObj);
+    genericCommandRun(c, index, length, wlObj);
   }
 }
+
+// The wait: the wake-up pipe, the command socket, the connections that wait
+// for their request, and the connected radios.
+constexpr int WAIT_WAKE = 0;
+constexpr int WAIT_COMMAND = 1;
+constexpr int WAIT_INTAKE = 2;
+struct pollfd waitSet[WAIT_INTAKE + kemi::INTAKE_MAX + RADIO_COUNT];
 
 }  // namespace
 
@@ -208,20 +187,24 @@ void kemiDaemonStart() {
   }
   for (;;) {
     notificationsRun();
-    FD_ZERO(&waitSet);
-    FD_SET(fd_daemon_command, &waitSet);
-    int highest = fd_daemon_command;
-    for (const auto& row : radioInterface) {
-      if (row.fd == -1 || row.fd >= FD_SETSIZE) continue;
-      FD_SET(row.fd, &waitSet);
-      if (row.fd > highest) highest = row.fd;
-    }
-    if (pselect(highest + 1, &waitSet, nullptr, nullptr, nullptr, notificationWaitMask()) < 0) continue;
-    if (FD_ISSET(fd_daemon_command, &waitSet)) {
-      commandHandle(wlObj);
+    waitSet[WAIT_WAKE] = {notificationWakeFd(), POLLIN, 0};
+    waitSet[WAIT_COMMAND] = {kemi::intakeListening() ? fd_daemon_command : -1, POLLIN, 0};
+    const int kept = kemi::intakeWaitFill(waitSet + WAIT_INTAKE, kemi::INTAKE_MAX);
+    struct pollfd* radios = waitSet + WAIT_INTAKE + kept;
+    for (int i = 0; i < RADIO_COUNT; ++i) radios[i] = {radioInterface[i].fd, POLLIN, 0};
+    if (poll(waitSet, static_cast<nfds_t>(WAIT_INTAKE + kept + RADIO_COUNT), kemi::intakeTimeoutMs()) < 0) continue;
+
+    if (waitSet[WAIT_WAKE].revents != 0) notificationWakeDrain();
+    kemi::intakeWaitTake(waitSet + WAIT_INTAKE, kept);
+    if (waitSet[WAIT_COMMAND].revents != 0) kemi::intakeAccept(fd_daemon_command);
+    kemi::intakeExpire();
+    kemi::Request request;
+    if (kemi::intakeNext(requestBuffer, sizeof(requestBuffer), request)) {
+      commandHandle(request, wlObj);
       continue;
     }
-    for (const auto& row : radioInterface)
-      if (row.fd != -1 && row.fd < FD_SETSIZE && FD_ISSET(row.fd, &waitSet)) kemi_wlan_report_process(row.ifname);
+    for (int i = 0; i < RADIO_COUNT; ++i)
+      if (radios[i].fd != -1 && (radios[i].revents & POLLIN) != 0 && radioInterface[i].fd == radios[i].fd)
+        kemi_wlan_report_process(radioInterface[i].ifname);
   }
 }

@@ -1,6 +1,9 @@
 #include "daemon/notifications.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 
@@ -11,10 +14,28 @@ namespace {
 
 volatile sig_atomic_t hostapdUpPending = 0;
 volatile sig_atomic_t hostapdDownPending = 0;
-sigset_t waitMask;
+// The handlers wake the loop's wait through this pipe, so no signal is ever
+// blocked and nothing of it is inherited by what a command starts.
+int wakePipe[2] = {-1, -1};
 
-void hostapdUpHandler(int signum) { hostapdUpPending = signum; }
-void hostapdDownHandler(int signum) { hostapdDownPending = signum; }
+void loopWake() {
+  const int saved = errno;
+  if (wakePipe[1] >= 0) (void)!write(wakePipe[1], "", 1);
+  errno = saved;
+}
+
+void hostapdUpHandler(int signum) {
+  hostapdUpPending = signum;
+  loopWake();
+}
+void hostapdDownHandler(int signum) {
+  hostapdDownPending = signum;
+  loopWake();
+}
+// A handler, unlike SIG_IGN, is not inherited across exec: a write to a closed
+// pipe or socket fails with EPIPE here, while programs that a command starts
+// get the default.
+void brokenPipeHandler(int) {}
 
 void handlerInstall(int signum, void (*handler)(int)) {
   struct sigaction action = {};
@@ -27,27 +48,23 @@ void handlerInstall(int signum, void (*handler)(int)) {
 }  // namespace
 
 void notificationHandlersInstall() {
+  if (pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe[0] = wakePipe[1] = -1;
   handlerInstall(SIGUSR1, hostapdUpHandler);
   handlerInstall(SIGUSR2, hostapdDownHandler);
-  // A signal that arrives outside the wait stays pending until the wait
-  // begins, so no notification is lost between taking the records and waiting.
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGUSR1);
-  sigaddset(&blocked, SIGUSR2);
-  sigprocmask(SIG_BLOCK, &blocked, &waitMask);
-  sigdelset(&waitMask, SIGUSR1);
-  sigdelset(&waitMask, SIGUSR2);
+  struct sigaction pipeAction = {};
+  sigaction(SIGPIPE, nullptr, &pipeAction);
+  if (pipeAction.sa_handler == SIG_DFL) handlerInstall(SIGPIPE, brokenPipeHandler);
 }
 
-const sigset_t* notificationWaitMask() { return &waitMask; }
+int notificationWakeFd() { return wakePipe[0]; }
+
+void notificationWakeDrain() {
+  char bytes[64];
+  while (read(wakePipe[0], bytes, sizeof(bytes)) > 0) {
+  }
+}
 
 void notificationsRun() {
-  // Signals that came while a command ran are pending: take them now, so
-  // their work runs before the next wait rather than after one more command.
-  sigset_t blocked;
-  sigprocmask(SIG_SETMASK, &waitMask, &blocked);
-  sigprocmask(SIG_SETMASK, &blocked, nullptr);
   if (hostapdUpPending != 0) {
     const int signum = hostapdUpPending;
     hostapdUpPending = 0;
@@ -72,12 +89,16 @@ void hostapdDownNotification(int signum) {
     return;
   }
   printf("%s; disconnect connection for all existing interfaces\n", "hostapdDownNotification");
-  for (const auto& row : radioInterface) {
+  for (int index = 0; index < RADIO_COUNT; ++index) {
+    const RadioInterfaceRow& row = radioInterface[index];
     char hostapdPath[32];
     char supplicantPath[32];
     snprintf(hostapdPath, sizeof(hostapdPath), "%s%s", "/var/run/hostapd/", row.ifname);
     snprintf(supplicantPath, sizeof(supplicantPath), "%s%s", "/var/run/wpa_supplicant/", row.ifname);
-    if (access(hostapdPath, F_OK) == 0 || access(supplicantPath, F_OK) == 0) continue;
+    // A socket file that was replaced since the connect counts as gone.
+    if ((access(hostapdPath, F_OK) == 0 || access(supplicantPath, F_OK) == 0) &&
+        radioControlFileState(index) != ControlFileState::replaced)
+      continue;
     if (fdHostapdReset(row.ifname) == -1)
       printf("%s; fdHostapdReset failed, meaning that kemi_wlan_interface_connect (ifname= '%s') was not established "
              "==> cont...\n",

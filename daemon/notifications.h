@@ -3,11 +3,13 @@
 
 #include <signal.h>
 
-// Installs the two recording handlers and blocks both signals outside the
-// command loop's wait.
+// Installs the two recording handlers, which wake the loop's wait, and makes
+// a broken pipe an error rather than the end of the daemon.
 void notificationHandlersInstall();
-// The mask for the loop's wait: both signals deliverable.
-const sigset_t* notificationWaitMask();
+// The read end the loop waits on; readable after a signal.
+int notificationWakeFd();
+// Empties it.
+void notificationWakeDrain();
 // Runs the notifications recorded since the last call.
 void notificationsRun();
 

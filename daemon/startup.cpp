@@ -1,7 +1,5 @@
 #include "daemon/startup.h"
 
-#include <signal.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -19,8 +17,6 @@ int kemiDaemonMain(int argc, char** argv) {
   if (mapperObjPtr == nullptr) kemiWlanFailSafeLoad();
   if (fdDaemonSet(kemi::COMMAND_SOCKET_PATH, &fd_daemon_command) == -1) return 0;
 
-  // A reply to a client that has gone fails with EPIPE instead of ending us.
-  signal(SIGPIPE, SIG_IGN);
   notificationHandlersInstall();
   if (argc == 2 && std::strncmp(argv[1], "1", 1) == 0) crashRecoveryRun();
 

@@ -1,9 +1,12 @@
 // Public radio functions: through the daemon when it runs, else in this process.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
+#include "base/clock.h"
 #include "channel/reply_receiver.h"
+#include "channel/request_sender.h"
 #include "daemon/radio_table.h"
 #include "daemon/vendor.h"
 #include "kemi_wlan_channel.h"
@@ -37,10 +40,13 @@ int radioCommandRun(const char* name, int fatalLine, const char* ifname, HelpObj
   if (is_kemi_wlan_daemon_process_exist()) {
     char pid[16];
     snprintf(pid, sizeof(pid), "%d", static_cast<int>(getpid()));
+    // One bound for the whole call: the request's connect and write, and the wait.
+    const long long deadline = kemi::monotonicMs() + PUBLIC_REPLY_TIMEOUT_MS;
     result = kemi_wlan_command_ended_socket_create(pid, ifname);
     if (result == 0) {
-      result = kemi_wlan_function_perform(name, pid, ifname, obj, flags, 0, 1) == 0
-                   ? commandEndedSocketWaitBounded(name, ifname, obj, PUBLIC_REPLY_TIMEOUT_MS)
+      result = kemi::requestSend(name, pid, ifname, obj, flags, 1, PUBLIC_REPLY_TIMEOUT_MS) == 0
+                   ? commandEndedSocketWaitBounded(name, ifname, obj,
+                                                   static_cast<int>(std::max(0LL, deadline - kemi::monotonicMs())))
                    : -1;
     }
   } else {

@@ -1,5 +1,6 @@
 #include "radio/radio_connect.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include "base/text.h"
 #include "daemon/radio_table.h"
 #include "daemon/vendor.h"
+#include "ctrl/wpa_ctrl_handle.h"
 #include "wpa_ctrl.h"
 
 namespace {
@@ -18,6 +20,24 @@ constexpr int FATAL_LINE_SOCKET_GET = 60;
 constexpr int FATAL_LINE_INTERFACE_RESET = 106;
 constexpr const char* TRACE_INTERFACE_SET = "kemi_wlan_hostapd_interface_set";
 constexpr const char* TRACE_SOCKET_GET = "kemi_wlan_hostapd_socket_get";
+// hostapd and wpa_supplicant answer ATTACH from their event loop at once; a
+// peer that has not answered in this time is not served, and the loop goes on.
+constexpr WpaCtrlBounds ATTACH_BOUNDS = {false, 500};
+
+// The control socket file each radio was connected to: a file that is gone or
+// was replaced means that its peer has gone, whatever the old handle says.
+struct ControlFile {
+  dev_t device;
+  ino_t inode;
+  bool known;
+};
+ControlFile connectedFile[RADIO_COUNT];
+
+void controlFileRecord(int index) {
+  struct stat file;
+  const bool known = stat(radioInterface[index].ctrlPath, &file) == 0;
+  connectedFile[index] = {known ? file.st_dev : 0, known ? file.st_ino : 0, known};
+}
 
 // Records the service whose control socket file exists for ifname.
 void serviceProbe(RadioInterfaceRow& row, const char* ifname) {
@@ -38,11 +58,25 @@ void serviceProbe(RadioInterfaceRow& row, const char* ifname) {
 
 }  // namespace
 
+ControlFileState radioControlFileState(int index) {
+  const ControlFile& connected = connectedFile[index];
+  if (radioInterface[index].fd == -1 || !connected.known) return ControlFileState::same;
+  struct stat file;
+  if (stat(radioInterface[index].ctrlPath, &file) != 0) return ControlFileState::gone;
+  return file.st_dev == connected.device && file.st_ino == connected.inode ? ControlFileState::same
+                                                                           : ControlFileState::replaced;
+}
+
 int fdHostapdSet(const char* ifname) {
   const int index = interfaceIndexGet(ifname);
   if (index == -1) return -1;
   RadioInterfaceRow& row = radioInterface[index];
-  if (row.wpaSocket != nullptr && row.fd != -1) return 0;
+  if (row.wpaSocket != nullptr && row.fd != -1) {
+    if (radioControlFileState(index) == ControlFileState::same) return 0;
+    printf("%s; control socket '%s' of '%s' is gone or was replaced: connecting again\n", "fdHostapdSet", row.ctrlPath,
+           ifname);
+    if (fdHostapdReset(ifname) == -1) return -1;
+  }
 
   serviceProbe(row, ifname);
   if (kemi::textBeginsWith(row.operationMode, "NONE")) {
@@ -90,13 +124,16 @@ int fdHostapdSet(const char* ifname) {
     return -1;
   }
 
-  if (row.wpaSocket == nullptr || wpa_ctrl_attach(row.wpaSocket) != 0) {
+  if (row.wpaSocket == nullptr || wpaCtrlAttachDetachBounded(row.wpaSocket, 1, ATTACH_BOUNDS) != 0) {
     printf("%s; ERROR: wpa_ctrl_attach for '%s' failed!\n", "fdHostapdSet", ifname);
     return -1;
   }
   row.fd = wpa_ctrl_get_fd(row.wpaSocket);
   printf("%s; radioInterface[%d].fd= %d\n", "fdHostapdSet", index, row.fd);
-  if (row.fd != -1) return 0;
+  if (row.fd != -1) {
+    controlFileRecord(index);
+    return 0;
+  }
   printf("%s; radioInterface[%d].fd= %d ==> Abort!\n", "fdHostapdSet", index, -1);
   return -1;
 }

@@ -5,3 +5,7 @@
 int fdHostapdSet(const char* ifname);
 // 0 when the radio is down (also when it already was), -1 otherwise.
 int fdHostapdReset(const char* ifname);
+// For a connected radio, whether the control socket file it was connected to
+// is still there: when it is gone or has been replaced, its peer has gone.
+enum class ControlFileState { same, gone, replaced };
+ControlFileState radioControlFileState(int index);

@@ -130,6 +130,9 @@ int throughDaemon(const char* function, const char* ifname, HelpObjList* obj, ui
     fprintf(stderr, "kemi_wlan_cli: kemi_wlan_daemon is not running (--local runs the function here)\n");
     return -2;
   }
+  // The bound covers the whole command: the request's connect and write too.
+  signal(SIGALRM, waitExpired);
+  alarm(static_cast<unsigned>(timeoutSec));
   char pid[16];
   snprintf(pid, sizeof(pid), "%d", static_cast<int>(getpid()));
   if (kemi_wlan_command_ended_socket_create(pid, ifname) != 0) {
@@ -140,8 +143,6 @@ int throughDaemon(const char* function, const char* ifname, HelpObjList* obj, ui
     fprintf(stderr, "kemi_wlan_cli: cannot send the command to kemi_wlan_daemon\n");
     return -2;
   }
-  signal(SIGALRM, waitExpired);
-  alarm(static_cast<unsigned>(timeoutSec));
   const int result = kemi_wlan_command_ended_socket_wait(function, ifname, obj);
   alarm(0);
   return result;

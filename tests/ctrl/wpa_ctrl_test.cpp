@@ -82,15 +82,23 @@ TEST_F(WpaCtrl, LocalPathsCountEveryOpenThatMadeASocket) {
   wpa_ctrl_close(nullptr);
 }
 
-TEST_F(WpaCtrl, StaleLocalFileIsRemovedOnceAndASecondClashFails) {
+TEST_F(WpaCtrl, StaleLocalFileIsRemovedAndATakenPathSkipped) {
   peer();
   { std::ofstream(localPath(1)) << "stale"; }
   wpa_ctrl* ctrl = wpa_ctrl_open(kPeerPath);
   ASSERT_NE(ctrl, nullptr);
   EXPECT_EQ(request(ctrl, "PING").text, "PONG\n");
   wpa_ctrl_close(ctrl);
-  // A directory cannot be unlinked: the retry meets the same clash.
+  // Directories cannot be unlinked: their counter values are skipped.
   ASSERT_EQ(mkdir(localPath(2).c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(localPath(3).c_str(), 0755), 0);
+  ctrl = wpa_ctrl_open(kPeerPath);
+  ASSERT_NE(ctrl, nullptr);
+  EXPECT_TRUE(exists(localPath(4)));
+  EXPECT_EQ(request(ctrl, "PING").text, "PONG\n");
+  wpa_ctrl_close(ctrl);
+  // Within a bound: a run of 17 taken paths makes the open fail.
+  for (int n = 5; n <= 21; ++n) ASSERT_EQ(mkdir(localPath(n).c_str(), 0755), 0);
   EXPECT_EQ(wpa_ctrl_open(kPeerPath), nullptr);
 }
 

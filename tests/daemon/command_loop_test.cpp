@@ -1,5 +1,6 @@
 // The command loop, seen from outside: request bytes in, reply bytes and
 // diagnostic lines out.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -94,21 +95,18 @@ TEST_F(CommandLoop, EmptyAndFullReadsAreOutOfRange) {
             "kemiDaemonStart; ERROR: read() returned buffer size (8192) out of range (1 <-> 8192) ==> cont...\n");
 }
 
-TEST_F(CommandLoop, RequestNamingAnotherProcessIsDropped) {
-  const std::string other = std::to_string(getpid() + 1000);
-  ReplyListener listener("wlan0", other);
-  ASSERT_TRUE(requestSend(requestText(other, "kemi_wlan_interface_up_set", "wlan0")));
-  EXPECT_FALSE(listener.receive(300));
-  ReplyListener padded("wlan0", " " + ownPid());
-  ASSERT_TRUE(requestSend(requestText(" " + ownPid(), "kemi_wlan_interface_up_set", "wlan0")));
-  EXPECT_FALSE(padded.receive(300));
-  EXPECT_EQ(linesSinceMark(), "kemiDaemonStart; pid= '" + other + "' is not the sender's process id (" + ownPid() +
-                                  ") ==> cont...\n"
-                                  "kemiDaemonStart; pid= ' " + ownPid() + "' is not the sender's process id (" +
-                                  ownPid() + ") ==> cont...\n");
+TEST_F(CommandLoop, PidFieldOnlyNamesTheReplySocket) {
+  // A helper that sends for another process, or a client in another pid
+  // namespace: the reply goes to the socket that the pid text names.
+  for (const std::string& pid : {std::to_string(getpid() + 1000), " " + ownPid()}) {
+    ReplyListener listener("wlan0", pid);
+    ASSERT_TRUE(requestSend(requestText(pid, "kemi_wlan_interface_up_set", "wlan0")));
+    EXPECT_EQ(listener.receive(), "kemi_wlan_interface_up_set\nwlan0\nQRV_SUCCESS\nNO_PARSING") << pid;
+  }
+  EXPECT_EQ(linesSinceMark(), "");
 }
 
-TEST_F(CommandLoop, SilentConnectionDelaysTheNextClientByAtMostTheBound) {
+TEST_F(CommandLoop, SilentConnectionDelaysNobody) {
   const int s = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address = {};
   address.sun_family = AF_UNIX;
@@ -116,10 +114,15 @@ TEST_F(CommandLoop, SilentConnectionDelaysTheNextClientByAtMostTheBound) {
   ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(run("kemi_wlan_interface_up_set", "wlan1"), "kemi_wlan_interface_up_set\nwlan1\nQRV_SUCCESS\nNO_PARSING");
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(waited, std::chrono::milliseconds(2500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  // After its bound the daemon drops it as a failed read: no message.
+  char byte;
+  struct pollfd hangup = {s, POLLIN, 0};
+  EXPECT_EQ(poll(&hangup, 1, 2000), 1);
+  EXPECT_EQ(read(s, &byte, 1), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   close(s);
-  EXPECT_EQ(linesSinceMark(), "");  // treated as a failed read: no message
+  EXPECT_EQ(linesSinceMark(), "");
 }
 
 TEST_F(CommandLoop, UpRequiredIsRefusedUntilTheRadioIsUp) {
@@ -254,11 +257,11 @@ TEST_F(CommandLoop, VanishedClientDoesNotEndTheDaemon) {
   EXPECT_TRUE(daemon.running());
   EXPECT_EQ(run("kemi_wlan_interface_up_set", "wlan1"), "kemi_wlan_interface_up_set\nwlan1\nQRV_SUCCESS\nNO_PARSING");
 
-  // SIGPIPE is ignored, so a write to a client that has gone fails instead.
+  // SIGPIPE is caught, so a write to a client that has gone fails instead.
   const std::string status = fileRead("/proc/" + std::to_string(daemon.pid()) + "/status");
-  std::smatch ignored;
-  ASSERT_TRUE(std::regex_search(status, ignored, std::regex("SigIgn:\\s*([0-9a-f]+)")));
-  EXPECT_NE(std::stoull(ignored[1], nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u);
+  std::smatch caught;
+  ASSERT_TRUE(std::regex_search(status, caught, std::regex("SigCgt:\\s*([0-9a-f]+)")));
+  EXPECT_NE(std::stoull(caught[1], nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u);
 }
 
 TEST_F(CommandLoopManual, MapperReloadedForEveryKnownInterface) {

@@ -1,0 +1,119 @@
+#include "daemon/request_intake.h"
+
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/log_limit.h"
+#include "base/clock.h"
+#include "base/unique_fd.h"
+
+namespace kemi {
+
+namespace {
+
+constexpr const char* SELF = "kemiDaemonStart";
+// A client writes its whole request right after connecting; a connection
+// silent for longer is dropped like a failed read.
+constexpr long long REQUEST_READ_TIMEOUT_MS = 1000;
+// Without descriptors to accept with, the listening socket waits this long.
+constexpr long long ACCEPT_PAUSE_MS = 100;
+
+struct Pending {
+  int fd;
+  long long deadline;
+  Sender sender;
+  bool mayRead;  // just accepted, or readable in the last wait
+};
+
+// Oldest first: the order in which requests are taken.
+Pending pending[INTAKE_MAX];
+int pendingCount = 0;
+long long acceptPausedUntil = 0;
+
+void connectionClose(int fd) {
+  UniqueFd client(fd);
+  client.closeReported([](int clientfd, int error) {
+    printf("%s; close() fail; clientfd= %d; errno= %d ('%s')\n", SELF, clientfd, error, strerror(error));
+  });
+}
+
+void pendingRemove(int index) {
+  std::memmove(&pending[index], &pending[index + 1], sizeof(Pending) * static_cast<std::size_t>(pendingCount - index - 1));
+  pendingCount--;
+}
+
+}  // namespace
+
+void intakeAccept(int listenfd) {
+  for (int accepted = 0; accepted < INTAKE_MAX; ++accepted) {
+    const int fd = accept4(listenfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        acceptPausedUntil = monotonicMs() + ACCEPT_PAUSE_MS;
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    if (pendingCount == INTAKE_MAX) {
+      if (logAllowed(LogKind::intakeFull))
+        printf("%s; %d connections wait for their request; the oldest (clientfd= %d) dropped ==> cont...\n", SELF,
+               INTAKE_MAX, pending[0].fd);
+      connectionClose(pending[0].fd);
+      pendingRemove(0);
+    }
+    pending[pendingCount++] = {fd, monotonicMs() + REQUEST_READ_TIMEOUT_MS, senderGet(fd), true};
+  }
+}
+
+bool intakeListening() { return acceptPausedUntil == 0 || monotonicMs() >= acceptPausedUntil; }
+
+int intakeWaitFill(struct pollfd* fds, int room) {
+  const int count = pendingCount < room ? pendingCount : room;
+  for (int i = 0; i < count; ++i) fds[i] = {pending[i].fd, POLLIN, 0};
+  return count;
+}
+
+void intakeWaitTake(const struct pollfd* fds, int count) {
+  for (int i = 0; i < count && i < pendingCount; ++i)
+    if (fds[i].fd == pending[i].fd && fds[i].revents != 0) pending[i].mayRead = true;
+}
+
+int intakeTimeoutMs() {
+  long long until = -1;
+  if (pendingCount > 0) until = pending[0].deadline;
+  if (acceptPausedUntil != 0 && (until < 0 || acceptPausedUntil < until)) until = acceptPausedUntil;
+  if (until < 0) return -1;
+  const long long left = until - monotonicMs();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+void intakeExpire() {
+  const long long now = monotonicMs();
+  if (acceptPausedUntil != 0 && now >= acceptPausedUntil) acceptPausedUntil = 0;
+  while (pendingCount > 0 && pending[0].deadline <= now) {
+    connectionClose(pending[0].fd);
+    pendingRemove(0);
+  }
+}
+
+bool intakeNext(char* buffer, std::size_t size, Request& request) {
+  for (int i = 0; i < pendingCount; ++i) {
+    if (!pending[i].mayRead) continue;
+    const ssize_t received = recv(pending[i].fd, buffer, size, 0);
+    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pending[i].mayRead = false;
+      continue;
+    }
+    request = {received, pending[i].sender};
+    connectionClose(pending[i].fd);
+    pendingRemove(i);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace kemi

@@ -1,0 +1,67 @@
+#include "daemon/sender_check.h"
+
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "base/log_limit.h"
+
+namespace kemi {
+
+namespace {
+
+constexpr const char* SELF = "kemiDaemonStart";
+
+#ifdef KEMI_COMMAND_GROUP
+constexpr int PEER_GROUPS_MAX = 64;
+
+// Primary or supplementary member of the configured group.
+bool inCommandGroup(int clientfd, gid_t primary) {
+  static const struct group* configured = getgrnam(KEMI_COMMAND_GROUP);
+  static const gid_t wanted = configured != nullptr ? configured->gr_gid : static_cast<gid_t>(-1);
+  if (configured == nullptr) return false;
+  if (primary == wanted) return true;
+  gid_t groups[PEER_GROUPS_MAX];
+  socklen_t length = sizeof(groups);
+  if (getsockopt(clientfd, SOL_SOCKET, SO_PEERGROUPS, groups, &length) != 0) return false;
+  for (socklen_t i = 0; i < length / sizeof(gid_t); ++i)
+    if (groups[i] == wanted) return true;
+  return false;
+}
+#endif
+
+}  // namespace
+
+Sender senderGet(int clientfd) {
+  struct ucred credentials = {};
+  socklen_t length = sizeof(credentials);
+  if (getsockopt(clientfd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return {};
+  Sender sender{credentials.uid, true, false};
+#ifdef KEMI_COMMAND_GROUP
+  sender.inCommandGroup = credentials.uid != 0 && inCommandGroup(clientfd, credentials.gid);
+#endif
+  return sender;
+}
+
+bool senderAllowed(const Sender& sender, const RequestFields& fields) {
+  if (sender.known && sender.uid == 0) return true;
+  const int uid = sender.known ? static_cast<int>(sender.uid) : -1;
+#ifdef KEMI_COMMAND_GROUP
+  if (!sender.inCommandGroup) {
+    if (logAllowed(LogKind::senderRefused))
+      printf("%s; sender uid= %d is not in the group '%s' ==> cont...\n", SELF, uid, KEMI_COMMAND_GROUP);
+    return false;
+  }
+#endif
+  char path[REPLY_PATH_SIZE];
+  replyPathBuild(fields.ifname, fields.pid, path);
+  struct stat reply;
+  if (sender.known && lstat(path, &reply) == 0 && S_ISSOCK(reply.st_mode) && reply.st_uid == sender.uid) return true;
+  if (logAllowed(LogKind::senderRefused))
+    printf("%s; sender uid= %d has no reply socket of its own at '%s' ==> cont...\n", SELF, uid, path);
+  return false;
+}
+
+}  // namespace kemi

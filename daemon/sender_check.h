@@ -1,0 +1,25 @@
+// Whom a request may come from and whom its reply may reach.
+#pragma once
+
+#include <sys/types.h>
+
+#include "channel/message.h"
+
+namespace kemi {
+
+// Who sent a request, as the kernel reports the connection's peer.
+struct Sender {
+  uid_t uid = static_cast<uid_t>(-1);
+  bool known = false;
+  bool inCommandGroup = false;  // builds with a command group only
+};
+
+// The peer of an accepted connection.
+Sender senderGet(int clientfd);
+
+// A request may run when its sender is root, or when the sender's own reply
+// socket is waiting at the path the request names (and, in a build with a
+// command group, the sender is in that group). Otherwise prints one line.
+bool senderAllowed(const Sender& sender, const RequestFields& fields);
+
+}  // namespace kemi
