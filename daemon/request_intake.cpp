@@ -47,23 +47,39 @@ void pendingRemove(int index) {
   pendingCount--;
 }
 
+// Whether a connection's request is there, without taking it.
+bool requestThere(const Pending& p) {
+  char byte;
+  return recv(p.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != -1 || (errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Makes room: drops the oldest connection that has sent nothing. A connection
+// whose request is there is never dropped; false when all have one.
+bool silentOldestDrop() {
+  for (int i = 0; i < pendingCount; ++i) {
+    if (requestThere(pending[i])) continue;
+    if (logAllowed(LogKind::intakeFull))
+      printf("%s; %d connections wait for their request; the oldest silent one (clientfd= %d) dropped ==> cont...\n",
+             SELF, INTAKE_MAX, pending[i].fd);
+    connectionClose(pending[i].fd);
+    pendingRemove(i);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void intakeAccept(int listenfd) {
   for (int accepted = 0; accepted < INTAKE_MAX; ++accepted) {
+    // Every kept connection has its request there: the rest wait their turn.
+    if (pendingCount == INTAKE_MAX && !silentOldestDrop()) return;
     const int fd = accept4(listenfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
         acceptPausedUntil = monotonicMs() + ACCEPT_PAUSE_MS;
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
-    }
-    if (pendingCount == INTAKE_MAX) {
-      if (logAllowed(LogKind::intakeFull))
-        printf("%s; %d connections wait for their request; the oldest (clientfd= %d) dropped ==> cont...\n", SELF,
-               INTAKE_MAX, pending[0].fd);
-      connectionClose(pending[0].fd);
-      pendingRemove(0);
     }
     pending[pendingCount++] = {fd, monotonicMs() + REQUEST_READ_TIMEOUT_MS, senderGet(fd), true};
   }

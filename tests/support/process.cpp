@@ -1,6 +1,8 @@
 #include "tests/support/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -141,6 +143,49 @@ std::string CtrlPeer::send(const std::string& path, const std::string& command) 
   const std::string cmd = "'" + ctrlPeerPath() + "' --send '" + path + "' '" + command + "' > " + out;
   if (std::system(cmd.c_str()) != 0) return "";
   return fileRead(out);
+}
+
+int descriptorCount(pid_t pid) {
+  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (dir == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = readdir(dir))
+    if (entry->d_name[0] != '.') count++;
+  closedir(dir);
+  return count;
+}
+
+OtherUser::Started OtherUser::run(uid_t uid, const std::function<bool()>& body) {
+  int status[2];
+  int hold[2];
+  if (pipe(status) != 0 || pipe(hold) != 0) return Started::failed;
+  pid_ = fork();
+  if (pid_ < 0) return Started::failed;
+  if (pid_ == 0) {
+    close(status[0]);
+    close(hold[1]);
+    char result = 'S';
+    if (setgroups(0, nullptr) == 0 && setgid(uid) == 0 && setuid(uid) == 0) result = body() ? 'Y' : 'N';
+    (void)!write(status[1], &result, 1);
+    char byte;
+    (void)!read(hold[0], &byte, 1);
+    _exit(0);
+  }
+  close(status[1]);
+  close(hold[0]);
+  hold_ = hold[1];
+  char result = 'N';
+  const bool got = read(status[0], &result, 1) == 1;
+  close(status[0]);
+  if (got && result == 'S') return Started::cannotSwitch;
+  return got && result == 'Y' ? Started::ran : Started::failed;
+}
+
+void OtherUser::release() {
+  if (hold_ >= 0) close(hold_);
+  hold_ = -1;
+  if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 std::string daemonPath() { return KEMI_DAEMON_PATH; }

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,28 @@ class CtrlPeer : public Process {
 
  private:
   std::string path_;
+};
+
+// Open descriptors of a process.
+int descriptorCount(pid_t pid);
+
+// A child process that has switched to another user, runs body, and then
+// holds what body made until it is released (or destroyed).
+class OtherUser {
+ public:
+  enum class Started { ran, failed, cannotSwitch };
+  OtherUser() = default;
+  OtherUser(const OtherUser&) = delete;
+  OtherUser& operator=(const OtherUser&) = delete;
+  ~OtherUser() { release(); }
+  // body's result is reported back; cannotSwitch when this sandbox has no
+  // other users to become.
+  Started run(uid_t uid, const std::function<bool()>& body);
+  void release();
+
+ private:
+  pid_t pid_ = -1;
+  int hold_ = -1;
 };
 
 std::string daemonPath();

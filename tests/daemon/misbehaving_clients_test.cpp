@@ -1,0 +1,300 @@
+// One misbehaving local process next to an honest client: whatever it does,
+// the honest client is answered at once, and the daemon's descriptors come back.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "channel/reply_receiver.h"
+#include "kemi_wlan_channel.h"
+#include "tests/support/process.h"
+#include "tests/support/raw_client.h"
+
+using namespace kemitest;
+
+namespace {
+
+constexpr uid_t OTHER_UID = 12345;
+constexpr const char* COMMAND_SOCKET = "/var/run/kemi_command_socket";
+constexpr const char* UP_SET = "kemi_wlan_interface_up_set";
+
+int connectTo(const std::string& path, bool nonBlocking = false) {
+  const int s = socket(AF_UNIX, SOCK_STREAM | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+long long daemonCpuTicks(pid_t pid) {
+  std::istringstream stat(fileRead("/proc/" + std::to_string(pid) + "/stat"));
+  std::string field;
+  long long ticks = 0;
+  for (int i = 1; i <= 15 && stat >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stoll(field);  // utime, stime
+  return ticks;
+}
+
+// What an attack holds while the honest client is served.
+struct Held {
+  explicit Held(Daemon& d) : daemon(d) {}
+  Daemon& daemon;
+  std::vector<int> fds;
+  OtherUser other;
+  std::vector<std::unique_ptr<CtrlPeer>> peers;
+  std::vector<std::unique_ptr<SocketListener>> listeners;
+  ~Held() {
+    for (int fd : fds) close(fd);
+  }
+  // Runs body as the other user; false (and a skip) when that cannot be.
+  bool asOtherUser(const std::function<bool()>& body) {
+    const auto started = other.run(OTHER_UID, body);
+    if (started == OtherUser::Started::cannotSwitch) return false;
+    EXPECT_EQ(started, OtherUser::Started::ran);
+    return true;
+  }
+  CtrlPeer& peer(const std::string& path, const std::vector<std::string>& options = {}) {
+    peers.push_back(std::make_unique<CtrlPeer>());
+    EXPECT_TRUE(peers.back()->launch(path, options));
+    return *peers.back();
+  }
+  std::optional<std::string> command(const std::string& funcName, const std::string& ifname) {
+    return roundTrip(requestText(ownPid(), funcName, ifname), ifname);
+  }
+};
+
+struct Attack {
+  const char* name;
+  bool otherUser;
+  int descriptorLimit;   // the daemon's, 0 for the default
+  int descriptorsAdded;  // that stay by design (a connected radio)
+  int honestBoundMs;
+  // The attack; false when it cannot run here (skipped).
+  std::function<bool(Held&)> run;
+  // What must hold afterwards, besides the honest answer.
+  std::function<void(Held&)> check;
+};
+
+const std::vector<Attack>& attacks() {
+  static const std::vector<Attack> rows = {
+      {"SilentConnectionsFromAnotherUser", true, 0, 0, 1000,
+       [](Held& h) {
+         return h.asOtherUser([] {
+           for (int i = 0; i < 60; ++i)
+             if (connectTo(COMMAND_SOCKET) < 0) return false;  // held by the child
+           return true;
+         });
+       },
+       nullptr},
+      {"ReplySocketThatNeverAccepts", false, 0, 0, 1000,
+       [](Held& h) {
+         h.listeners.push_back(std::make_unique<SocketListener>(replyPath("wlan0", "777")));
+         for (int i = 0; i < 15; ++i) EXPECT_TRUE(requestSend(requestText("777", UP_SET, "wlan0")));
+         return h.daemon.waitOutput("errno= 11 ('Resource temporarily unavailable')");
+       },
+       nullptr},
+      {"FullBacklog", false, 0, 0, 1000,
+       [](Held& h) {
+         for (int i = 0; i < 300; ++i) {
+           const int fd = connectTo(COMMAND_SOCKET, true);
+           if (fd >= 0) h.fds.push_back(fd);
+         }
+         return true;
+       },
+       nullptr},
+      {"SilentConnectionsOnTheHonestReplySocket", true, 0, 0, 1000,
+       [](Held& h) {
+         const std::string path = replyPath("wlan1");
+         return h.asOtherUser([path] {
+           for (int i = 0; i < 10; ++i)
+             if (connectTo(path) < 0) return false;
+           return true;
+         });
+       },
+       nullptr},
+      {"AcceptFailsForLackOfDescriptors", false, 24, 0, 1600,
+       [](Held& h) {
+         for (int i = 0; i < 40; ++i) h.fds.push_back(connectTo(COMMAND_SOCKET, true));
+         const long long before = daemonCpuTicks(h.daemon.pid());
+         sleepMs(500);
+         // Not spinning: well under a tenth of a core meanwhile.
+         EXPECT_LT(daemonCpuTicks(h.daemon.pid()) - before, sysconf(_SC_CLK_TCK) / 20);
+         return true;
+       },
+       nullptr},
+      {"RawSsidSetFromAnotherUser", true, 0, 0, 1000,
+       [](Held& h) {
+         return h.asOtherUser([] {
+           return requestSend(requestText(ownPid(), "kemi_wlan_ssid_set", "wlan0", "NON_BUFFER_OBJECT_OUTPUT_GET_FUNC",
+                                          "false", objectText({{"ssid", "taken"}})));
+         });
+       },
+       [](Held& h) {
+         EXPECT_TRUE(h.daemon.waitOutput("kemiDaemonStart; sender uid= 12345 has no reply socket of its own at "
+                                         "'/var/run/kemi_command_ended_socket_wlan0_"));
+         const auto ssid = roundTrip(requestText(ownPid(), "kemi_wlan_ssid_get", "wlan0", "OBJECT_OUTPUT_GET_FUNC"));
+         EXPECT_EQ(ssid, "kemi_wlan_ssid_get\nwlan0\nQRV_SUCCESS\nOBJECT_PARSING\n" + objectText({{"ssid", "kemi"}}));
+       }},
+      {"ControlClientPathsTakenByAnotherUser", true, 0, 1, 1000,
+       [](Held& h) {
+         h.peer("/var/run/hostapd/wlan3");
+         const std::string prefix = "/tmp/wpa_ctrl_" + std::to_string(h.daemon.pid()) + "-";
+         return h.asOtherUser([prefix] {
+           for (int n = 1; n <= 3; ++n)
+             if (mkdir((prefix + std::to_string(n)).c_str(), 0755) != 0) return false;
+           return true;
+         });
+       },
+       [](Held& h) {
+         EXPECT_EQ(h.command("kemi_wlan_interface_connect", "wlan3"),
+                   "kemi_wlan_interface_connect\nwlan3\nQRV_SUCCESS\nNO_PARSING");
+       }},
+      {"ControlPeerThatNeverAnswers", false, 0, 1, 1000,
+       [](Held& h) {
+         h.peer("/var/run/hostapd/wlan2", {"--silent"});
+         h.listeners.push_back(std::make_unique<ReplyListener>("wlan2", "778"));
+         return requestSend(requestText("778", "kemi_wlan_interface_connect", "wlan2"));
+       },
+       [](Held& h) {
+         EXPECT_EQ(h.listeners.back()->receive(2000), "kemi_wlan_interface_connect\nwlan2\nQRV_FAILURE\nNO_PARSING");
+       }},
+      {"ControlPeerKilledAndStartedAgain", false, 0, 1, 1000,
+       [](Held& h) {
+         CtrlPeer& first = h.peer("/var/run/hostapd/wlan4");
+         EXPECT_EQ(h.command("kemi_wlan_interface_connect", "wlan4"),
+                   "kemi_wlan_interface_connect\nwlan4\nQRV_SUCCESS\nNO_PARSING");
+         first.stop();  // killed hard: its socket file stays
+         h.peer("/var/run/hostapd/wlan4");
+         return true;
+       },
+       [](Held& h) {
+         EXPECT_EQ(h.command("kemi_wlan_interface_connect", "wlan4"),
+                   "kemi_wlan_interface_connect\nwlan4\nQRV_SUCCESS\nNO_PARSING");
+         EXPECT_TRUE(h.peers.back()->waitOutput("ctrl_peer: received 'ATTACH'"));
+       }},
+      {"ReplyPathLinkedToAnotherSocket", false, 0, 0, 1000,
+       [](Held& h) {
+         h.listeners.push_back(std::make_unique<SocketListener>("/var/run/other_service"));
+         EXPECT_EQ(symlink("/var/run/other_service", replyPath("wlan0", "4242").c_str()), 0);
+         return requestSend(requestText("4242", UP_SET, "wlan0"));
+       },
+       [](Held& h) {
+         EXPECT_TRUE(h.daemon.waitOutput("retVal= 'QRV_SUCCESS'; errno= 40 ('Too many levels of symbolic links')"));
+         EXPECT_FALSE(h.listeners.back()->receive(300));
+       }},
+      {"FloodOfRefusedRequests", false, 0, 0, 1000,
+       [](Held& h) {
+         for (int i = 0; i < 5000; ++i) EXPECT_TRUE(requestSend(""));
+         sleepMs(1100);
+         EXPECT_TRUE(requestSend(""));  // the next second's first line, after the count
+         return h.daemon.waitOutput("left out ==> cont...");
+       },
+       [](Held& h) {
+         const std::string out = h.daemon.output();
+         std::size_t lines = 0;
+         for (std::size_t at = 0; (at = out.find("out of range", at)) != std::string::npos; ++at) lines++;
+         EXPECT_LE(lines, 40u);
+         EXPECT_NE(out.find("lines of kind 'read out of range' left out ==> cont..."), std::string::npos);
+       }},
+  };
+  return rows;
+}
+
+class MisbehavingClient : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  void SetUp() override {
+    const Attack& attack = attacks()[GetParam()];
+    struct rlimit saved;
+    getrlimit(RLIMIT_NOFILE, &saved);
+    if (attack.descriptorLimit != 0) {
+      struct rlimit low = {static_cast<rlim_t>(attack.descriptorLimit), saved.rlim_max};
+      setrlimit(RLIMIT_NOFILE, &low);
+    }
+    const bool launched = daemon.launch();
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(launched);
+    // The honest client's reply socket waits from the start, as a client's does.
+    ASSERT_EQ(kemi_wlan_command_ended_socket_create(ownPid().c_str(), "wlan1"), 0);
+    ASSERT_TRUE(eventually([&] { return descriptorCount(daemon.pid()) > 0; }));
+    descriptors = descriptorCount(daemon.pid());
+  }
+
+  // The honest command: the client half's own create, send and wait.
+  int honestCommand() {
+    kemi_wlan_command_ended_socket_create(ownPid().c_str(), "wlan1");
+    if (kemi_wlan_function_perform(UP_SET, ownPid().c_str(), "wlan1", nullptr, 0, 0, 0) != 0) return -1;
+    return commandEndedSocketWaitBounded(UP_SET, "wlan1", nullptr, 5000);
+  }
+
+  Daemon daemon;
+  int descriptors = 0;
+};
+
+TEST_P(MisbehavingClient, HonestClientIsServedAtOnce) {
+  const Attack& attack = attacks()[GetParam()];
+  auto held = std::make_unique<Held>(daemon);
+  if (!attack.run(*held)) {
+    if (attack.otherUser) GTEST_SKIP() << "this sandbox cannot switch to another user";
+    FAIL() << "the attack did not run";
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(honestCommand(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(attack.honestBoundMs));
+  if (attack.check) attack.check(*held);
+
+  held.reset();
+  EXPECT_TRUE(eventually([&] { return descriptorCount(daemon.pid()) == descriptors + attack.descriptorsAdded; }))
+      << descriptorCount(daemon.pid()) << " descriptors, " << descriptors << " before";
+  EXPECT_TRUE(daemon.running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, MisbehavingClient, ::testing::Range<std::size_t>(0, attacks().size()),
+                         [](const auto& row) { return std::string(attacks()[row.param].name); });
+
+// Whom a reply may reach: a user's request runs only when its answer goes
+// to that user's own reply socket.
+TEST(SenderUser, OtherUsersRunOnlyWithTheirOwnReplySocket) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch());
+  ASSERT_EQ(chmod("/var/run", 01777), 0);  // here any user may make a reply socket
+  ReplyListener rootsSocket("wlan2");
+
+  OtherUser own;
+  const auto started = own.run(OTHER_UID, [] {
+    fd_daemon_command_ended = -1;  // this process's own socket, not the parent's
+    const std::string pid = ownPid();
+    if (kemi_wlan_command_ended_socket_create(pid.c_str(), "wlan1") != 0) return false;
+    if (kemi_wlan_function_perform(UP_SET, pid.c_str(), "wlan1", nullptr, 0, 0, 0) != 0) return false;
+    return commandEndedSocketWaitBounded(UP_SET, "wlan1", nullptr, 3000) == 0;
+  });
+  if (started == OtherUser::Started::cannotSwitch) GTEST_SKIP() << "this sandbox cannot switch to another user";
+  EXPECT_EQ(started, OtherUser::Started::ran);
+
+  // Naming root's socket: nothing runs, nothing is delivered.
+  OtherUser borrower;
+  EXPECT_EQ(borrower.run(OTHER_UID, [] { return requestSend(requestText(std::to_string(getppid()), UP_SET, "wlan2")); }),
+            OtherUser::Started::ran);
+  EXPECT_FALSE(rootsSocket.receive(300));
+  EXPECT_TRUE(daemon.waitOutput("kemiDaemonStart; sender uid= 12345 has no reply socket of its own at "
+                                "'/var/run/kemi_command_ended_socket_wlan2_" +
+                                ownPid() + "' ==> cont..."));
+}
+
+}  // namespace
