@@ -41,11 +41,16 @@ bool senderIsDaemonUser(int clientfd) {
   return false;
 }
 
+// The path of the open reply socket's file, removed with the socket.
+char replySocketPath[kemi::REPLY_PATH_SIZE];
+
 void replySocketClose() {
   if (fd_daemon_command_ended != -1 && close(fd_daemon_command_ended) != 0)
     printf("%s; close() fail; fd_daemon_command_ended= %d; errno= %d ('%s')\n", SELF, fd_daemon_command_ended, errno,
            strerror(errno));
   fd_daemon_command_ended = -1;
+  if (replySocketPath[0] != '\0') unlink(replySocketPath);
+  replySocketPath[0] = '\0';
 }
 
 // The result of a matching reply.
@@ -104,6 +109,7 @@ int commandEndedSocketWaitBounded(const char* funcName, const char* ifname, Help
     if (clientfd < 0) {
       printf("%s; ERROR: accept() received; clientfd= %d; errno= %d ('%s') ==> Abort!\n", SELF, clientfd, errno,
              strerror(errno));
+      replySocketClose();
       return -1;
     }
     kemi::UniqueFd client(clientfd);
@@ -169,8 +175,11 @@ extern "C" int kemi_wlan_command_ended_socket_create(const char* pid, const char
            fd_daemon_command_ended);
     return -1;
   }
+  kemi::textCopy(replySocketPath, sizeof(replySocketPath), path);
   return 0;
 }
+
+void commandEndedSocketClose() { replySocketClose(); }
 
 extern "C" int kemi_wlan_command_ended_socket_wait(const char* funcName, const char* ifname, HelpObjList* obj) {
   return commandEndedSocketWaitBounded(funcName, ifname, obj, -1);

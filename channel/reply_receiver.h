@@ -9,3 +9,6 @@ extern int fd_daemon_command_ended;
 // The wait of kemi_wlan_command_ended_socket_wait, bounded by timeoutMs
 // (negative: no limit). On expiry the reply socket is closed and -1 returned.
 int commandEndedSocketWaitBounded(const char* funcName, const char* ifname, HelpObjList* obj, int timeoutMs);
+
+// Closes the reply socket and removes its file, as every end of a wait does.
+void commandEndedSocketClose();

@@ -187,6 +187,8 @@ void kemiDaemonStart() {
   }
   for (;;) {
     notificationsRun();
+    // A stop ends the loop between commands.
+    if (notificationStopSignal() != 0) return;
     waitSet[WAIT_WAKE] = {notificationWakeFd(), POLLIN, 0};
     waitSet[WAIT_COMMAND] = {kemi::intakeListening() ? fd_daemon_command : -1, POLLIN, 0};
     const int kept = kemi::intakeWaitFill(waitSet + WAIT_INTAKE, kemi::INTAKE_MAX);

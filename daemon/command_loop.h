@@ -1,8 +1,8 @@
 // The daemon's command loop.
 #pragma once
 
-// Serves commands and radio events; returns only when its object cannot be
-// created.
+// Serves commands and radio events; returns when its object cannot be
+// created, or after SIGTERM or SIGINT, between commands.
 void kemiDaemonStart();
 
 // One console line: colour, "<timestamp> [level] ", the message, colour reset.

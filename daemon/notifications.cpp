@@ -14,6 +14,7 @@ namespace {
 
 volatile sig_atomic_t hostapdUpPending = 0;
 volatile sig_atomic_t hostapdDownPending = 0;
+volatile sig_atomic_t stopPending = 0;
 // The handlers wake the loop's wait through this pipe, so no signal is ever
 // blocked and nothing of it is inherited by what a command starts.
 int wakePipe[2] = {-1, -1};
@@ -30,6 +31,10 @@ void hostapdUpHandler(int signum) {
 }
 void hostapdDownHandler(int signum) {
   hostapdDownPending = signum;
+  loopWake();
+}
+void stopHandler(int signum) {
+  stopPending = signum;
   loopWake();
 }
 // A handler, unlike SIG_IGN, is not inherited across exec: a write to a closed
@@ -51,12 +56,16 @@ void notificationHandlersInstall() {
   if (pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe[0] = wakePipe[1] = -1;
   handlerInstall(SIGUSR1, hostapdUpHandler);
   handlerInstall(SIGUSR2, hostapdDownHandler);
+  handlerInstall(SIGTERM, stopHandler);
+  handlerInstall(SIGINT, stopHandler);
   struct sigaction pipeAction = {};
   sigaction(SIGPIPE, nullptr, &pipeAction);
   if (pipeAction.sa_handler == SIG_DFL) handlerInstall(SIGPIPE, brokenPipeHandler);
 }
 
 int notificationWakeFd() { return wakePipe[0]; }
+
+int notificationStopSignal() { return stopPending; }
 
 void notificationWakeDrain() {
   char bytes[64];

@@ -1,4 +1,5 @@
-// hostapd up/down notifications (SIGUSR1/SIGUSR2) and crash recovery.
+// hostapd up/down notifications (SIGUSR1/SIGUSR2), the stop signals, and crash
+// recovery.
 #pragma once
 
 #include <signal.h>
@@ -10,6 +11,8 @@ void notificationHandlersInstall();
 int notificationWakeFd();
 // Empties it.
 void notificationWakeDrain();
+// SIGTERM or SIGINT once one has arrived, else 0.
+int notificationStopSignal();
 // Runs the notifications recorded since the last call.
 void notificationsRun();
 

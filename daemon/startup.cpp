@@ -1,25 +1,48 @@
 #include "daemon/startup.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
 #include "channel/message.h"
 #include "channel/socket_paths.h"
 #include "daemon/command_loop.h"
+#include "daemon/instance_lock.h"
 #include "daemon/notifications.h"
 #include "daemon/radio_table.h"
 #include "kemi_wlan_common.h"
+#include "radio/radio_connect.h"
+
+namespace {
+
+// A clean stop: the radios' control connections closed as a reset does, and
+// the command socket and lock files removed.
+int daemonStop(int signum) {
+  printf("%s; signum= %d: kemi_wlan_daemon stops\n", "main", signum);
+  for (const auto& row : radioInterface)
+    if (row.wpaSocket != nullptr || row.fd != -1) fdHostapdReset(row.ifname);
+  unlink(kemi::COMMAND_SOCKET_PATH);
+  close(fd_daemon_command);
+  kemi::instanceLockRemove();
+  return 0;
+}
+
+}  // namespace
 
 int kemiDaemonMain(int argc, char** argv) {
   // Each diagnostic line reaches a log file or pipe when it is printed.
   setvbuf(stdout, nullptr, _IOLBF, 0);
 
   if (mapperObjPtr == nullptr) kemiWlanFailSafeLoad();
+  // One daemon at a time: a second leaves the first's socket alone.
+  if (!kemi::instanceLockTake()) return 0;
   if (fdDaemonSet(kemi::COMMAND_SOCKET_PATH, &fd_daemon_command) == -1) return 0;
 
   notificationHandlersInstall();
   if (argc == 2 && std::strncmp(argv[1], "1", 1) == 0) crashRecoveryRun();
 
   kemiDaemonStart();
+  if (const int signum = notificationStopSignal(); signum != 0) return daemonStop(signum);
   return 1;
 }

@@ -44,10 +44,14 @@ int radioCommandRun(const char* name, int fatalLine, const char* ifname, HelpObj
     const long long deadline = kemi::monotonicMs() + PUBLIC_REPLY_TIMEOUT_MS;
     result = kemi_wlan_command_ended_socket_create(pid, ifname);
     if (result == 0) {
-      result = kemi::requestSend(name, pid, ifname, obj, flags, 1, PUBLIC_REPLY_TIMEOUT_MS) == 0
-                   ? commandEndedSocketWaitBounded(name, ifname, obj,
-                                                   static_cast<int>(std::max(0LL, deadline - kemi::monotonicMs())))
-                   : -1;
+      if (kemi::requestSend(name, pid, ifname, obj, flags, 1, PUBLIC_REPLY_TIMEOUT_MS) == 0) {
+        result = commandEndedSocketWaitBounded(name, ifname, obj,
+                                               static_cast<int>(std::max(0LL, deadline - kemi::monotonicMs())));
+      } else {
+        // Giving up leaves no socket file behind.
+        commandEndedSocketClose();
+        result = -1;
+      }
     }
   } else {
     // Asked twice: a daemon that came up meanwhile owns the radio.

@@ -129,6 +129,31 @@ int statusGet(const char* ifname, HelpObjList* obj, uintptr_t third, uintptr_t f
 
 int alwaysFail(const char*, HelpObjList*, uintptr_t, uintptr_t) { return -1; }
 
+// Starts a child, as vendor code does with popen or system, and reports what
+// it inherited: "SigBlk=<mask>\nSigIgn=<mask>" (hex, as /proc shows them).
+int childSignals(const char*, HelpObjList* obj, uintptr_t third, uintptr_t fourth) {
+  const CallForm form = callFormDecode(third, fourth);
+  if (form.buffer != nullptr && form.code == BUFFER_TO_OBJECT_FUNC) return bufferToObject(form.buffer, obj);
+  FILE* child = popen("cat /proc/self/status", "r");
+  if (child == nullptr) return -1;
+  char text[SHORT_BUFFER] = {};
+  char line[256];
+  while (std::fgets(line, sizeof(line), child) != nullptr) {
+    char name[16];
+    char mask[32];
+    if (std::sscanf(line, "%15[^:]:%31s", name, mask) != 2) continue;
+    if (std::strcmp(name, "SigBlk") != 0 && std::strcmp(name, "SigIgn") != 0) continue;
+    const std::size_t used = std::strlen(text);
+    std::snprintf(text + used, sizeof(text) - used, "%s%s=%s", used != 0 ? "\n" : "", name, mask);
+  }
+  if (pclose(child) != 0) return -1;
+  if (form.buffer != nullptr) {
+    std::snprintf(form.buffer, bufferSize(form.code), "%s", text);
+    return 0;
+  }
+  return bufferToObject(text, obj);
+}
+
 // The vendor's own part of connect and up-set, run when a process acts
 // without the daemon.
 int radioCommand(const char* ifname, HelpObjList*, uintptr_t, uintptr_t) { return radioIndex(ifname) < 0 ? -1 : 0; }
@@ -206,6 +231,7 @@ KemiWlanVendorFuncRow table[] = {
     {"kemi_wlan_always_fail", asRow(alwaysFail)},
     {"kemi_wlan_slow_operation", asRow(slowOperation)},
     {"kemi_wlan_test_probe", asRow(testProbe)},
+    {"kemi_wlan_child_signals", asRow(childSignals)},
     {"kemi_wlan_interface_connect", asRow(radioCommand)},
     {"kemi_wlan_interface_up_set", asRow(radioCommand)},
     {"", nullptr},

@@ -244,12 +244,11 @@ TEST_F(ReplyWait, CreateReusesTheOpenSocketAndMakesANewOneAfterAMatch) {
   deliver("f\nwlan0\nQRV_SUCCESS\nNO_PARSING");
   EXPECT_EQ(wait("f", "wlan0"), 0);
   EXPECT_EQ(fd_daemon_command_ended, -1);
-  struct stat kept;
-  EXPECT_EQ(stat(replyPath("wlan0").c_str(), &kept), 0);  // the file outlives the socket
+  struct stat gone;
+  EXPECT_NE(stat(replyPath("wlan0").c_str(), &gone), 0);  // the file goes with the socket
   ASSERT_EQ(kemi_wlan_command_ended_socket_create(ownPid().c_str(), "wlan0"), 0);
   struct stat after;
   ASSERT_EQ(stat(replyPath("wlan0").c_str(), &after), 0);
-  EXPECT_NE(before.st_ino, after.st_ino);
 }
 
 TEST_F(ReplyWait, ForgedReplyFromAnotherUserIsDropped) {

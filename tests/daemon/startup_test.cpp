@@ -61,15 +61,23 @@ TEST(Startup, FailSafeMapperLoadedOnlyWhenNoneIs) {
 }
 
 TEST(Startup, ExitsWithZeroWhenTheCommandSocketCannotBeMade) {
-  ASSERT_EQ(system("mount -t tmpfs -o ro tmpfs /run"), 0);
+  // Something that is not a socket file, and that cannot be removed, holds the path.
+  ASSERT_EQ(mkdir("/var/run/kemi_command_socket", 0755), 0);
   Daemon daemon;
   ASSERT_TRUE(daemon.start(kemitest::daemonPath(), {"1"}));
-  const int status = daemon.waitExit(5000);
+  int status = daemon.waitExit(5000);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  const std::string out = daemon.output();
-  EXPECT_NE(out.find("fdDaemonSet; bind() fail; errno= 30 ('Read-only file system')"), std::string::npos) << out;
-  EXPECT_EQ(out.find(kRecoveryLine), std::string::npos);  // nothing after the socket
+  std::string out = daemon.output();
+  EXPECT_EQ(out, "fdDaemonSet; bind() fail; errno= 98 ('Address already in use')\n");  // nothing after the socket
+
+  // Without its lock file the daemon does not touch the socket either.
+  ASSERT_EQ(system("mount -t tmpfs -o ro tmpfs /run"), 0);
+  ASSERT_TRUE(daemon.start(kemitest::daemonPath(), {"1"}));
+  status = daemon.waitExit(5000);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(daemon.output(),
+            "main; cannot lock '/var/run/kemi_wlan_daemon.pid'; errno= 30 ('Read-only file system') ==> Abort!\n");
 }
 
 struct RecoveryCase {

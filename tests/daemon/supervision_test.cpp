@@ -1,0 +1,176 @@
+// The daemon under an init system: one instance, a clean stop, the daemon
+// check, no files left by clients, and children that inherit nothing of ours.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "channel/reply_receiver.h"
+#include "kemi_wlan_channel.h"
+#include "kemi_wlan_radio.h"
+#include "tests/support/process.h"
+#include "tests/support/raw_client.h"
+
+using namespace kemitest;
+
+namespace {
+
+constexpr const char* COMMAND_SOCKET = "/var/run/kemi_command_socket";
+constexpr const char* LOCK_FILE = "/var/run/kemi_wlan_daemon.pid";
+
+bool exists(const char* path) {
+  struct stat file;
+  return lstat(path, &file) == 0;
+}
+
+std::set<std::string> varRunEntries() {
+  std::set<std::string> names;
+  DIR* dir = opendir("/var/run");
+  while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr) names.insert(entry->d_name);
+  if (dir != nullptr) closedir(dir);
+  return names;
+}
+
+TEST(Supervision, SecondInstanceLeavesTheFirstAlone) {
+  Daemon first;
+  ASSERT_TRUE(first.launch());
+  EXPECT_EQ(fileRead(LOCK_FILE), std::to_string(first.pid()) + "\n");
+  struct stat before;
+  ASSERT_EQ(stat(COMMAND_SOCKET, &before), 0);
+
+  Daemon second;
+  ASSERT_TRUE(second.start(daemonPath(), {}));
+  const int status = second.waitExit(5000);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(second.output(), "main; kemi_wlan_daemon already runs (pid= " + std::to_string(first.pid()) +
+                                 "), '/var/run/kemi_wlan_daemon.pid' is locked ==> Abort!\n");
+
+  struct stat after;
+  ASSERT_EQ(stat(COMMAND_SOCKET, &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(roundTrip(requestText(ownPid(), "kemi_wlan_interface_up_set", "wlan0")),
+            "kemi_wlan_interface_up_set\nwlan0\nQRV_SUCCESS\nNO_PARSING");
+}
+
+TEST(Supervision, StopSignalEndsTheDaemonBetweenCommands) {
+  for (const int signum : {SIGTERM, SIGINT}) {
+    CtrlPeer hostapd;
+    ASSERT_TRUE(hostapd.launch("/var/run/hostapd/wlan0"));
+    Daemon daemon;
+    ASSERT_TRUE(daemon.launch());
+    ASSERT_EQ(roundTrip(requestText(ownPid(), "kemi_wlan_interface_connect", "wlan0")),
+              "kemi_wlan_interface_connect\nwlan0\nQRV_SUCCESS\nNO_PARSING");
+
+    ReplyListener slow("wlan1");
+    ASSERT_TRUE(requestSend(requestText(ownPid(), "kemi_wlan_slow_operation", "wlan1",
+                                        "NON_BUFFER_OBJECT_OUTPUT_GET_FUNC", "false", objectText({{"ms", "600"}}))));
+    sleepMs(200);
+    daemon.signal(signum);
+    // The command under way is answered first.
+    EXPECT_EQ(slow.receive(3000), "kemi_wlan_slow_operation\nwlan1\nQRV_SUCCESS\nNO_PARSING") << signum;
+    const int status = daemon.waitExit(5000);
+    ASSERT_TRUE(WIFEXITED(status)) << signum;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string out = daemon.output();
+    EXPECT_NE(out.find("main; signum= " + std::to_string(signum) + ": kemi_wlan_daemon stops\n"
+                       "fdHostapdReset Entry; ifname= 'wlan0', idx= 0\n"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(exists(COMMAND_SOCKET));
+    EXPECT_FALSE(exists(LOCK_FILE));
+    EXPECT_TRUE(eventually([] { return varRunEntries().count("kemi_command_socket") == 0; }));
+  }
+}
+
+TEST(Supervision, DaemonCheckAnswersFromTheLock) {
+  EXPECT_EQ(is_kemi_wlan_daemon_process_exist(), 0);
+
+  // A renamed copy is the daemon all the same.
+  ASSERT_EQ(system(("cp '" + daemonPath() + "' /tmp/wlan-control").c_str()), 0);
+  Daemon renamed;
+  ASSERT_TRUE(renamed.start("/tmp/wlan-control", {}));
+  ASSERT_TRUE(eventually([] { return socketListening(COMMAND_SOCKET); }));
+  EXPECT_EQ(is_kemi_wlan_daemon_process_exist(), 1);
+  renamed.stop();  // killed: the file stays, the lock does not
+  EXPECT_TRUE(exists(LOCK_FILE));
+  EXPECT_EQ(is_kemi_wlan_daemon_process_exist(), 0);
+
+  // A program that only has the daemon's name is not it.
+  Process namesake;
+  ASSERT_TRUE(namesake.start(daemonCheckProbePath(), {}));
+  EXPECT_TRUE(namesake.waitOutput("0\n"));
+  EXPECT_EQ(is_kemi_wlan_daemon_process_exist(), 0);
+
+  // Nor is another user's read lock on the file.
+  OtherUser reader;
+  const auto started = reader.run(12345, [] {
+    const int fd = open(LOCK_FILE, O_RDONLY);
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    return fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0;
+  });
+  if (started != OtherUser::Started::cannotSwitch) {
+    EXPECT_EQ(started, OtherUser::Started::ran);
+    EXPECT_EQ(is_kemi_wlan_daemon_process_exist(), 0);
+  }
+}
+
+TEST(Supervision, ClientsLeaveNoFileBehind) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch());
+  const auto before = varRunEntries();
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(kemi_wlan_interface_up_set("wlan1", nullptr, 0), 0) << i;
+  // A wait that runs out, and one that cannot accept, remove theirs too.
+  const std::string pid = ownPid();
+  ASSERT_EQ(kemi_wlan_command_ended_socket_create(pid.c_str(), "wlan9"), 0);
+  ASSERT_EQ(kemi_wlan_function_perform("kemi_wlan_ssid_get", pid.c_str(), "wlan9", nullptr, 0, 0, 0), 0);
+  EXPECT_EQ(commandEndedSocketWaitBounded("kemi_wlan_ssid_get", "wlan9", nullptr, 100), -1);
+  EXPECT_EQ(varRunEntries(), before);
+}
+
+TEST(Supervision, ChildrenOfACommandInheritNoBlockedOrIgnoredSignal) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch());
+  const auto reply = roundTrip(requestText(ownPid(), "kemi_wlan_child_signals", "wlan0", "BUF_SHORT_OBJECT_OUTPUT_GET_FUNC"));
+  ASSERT_TRUE(reply);
+  const std::string head = "kemi_wlan_child_signals\nwlan0\nQRV_SUCCESS\nBUFFER_OBJ_PARSING\n";
+  ASSERT_EQ(reply->substr(0, head.size()), head);
+  // The same as a child of ours gets (the daemon was started with our
+  // signals), and nothing of the daemon's own.
+  std::string status;
+  FILE* ours = popen("cat /proc/self/status", "r");
+  ASSERT_NE(ours, nullptr);
+  char line[256];
+  while (fgets(line, sizeof(line), ours) != nullptr) status += line;
+  pclose(ours);
+  auto field = [&](const std::string& name) {
+    const std::size_t at = status.find(name + ":\t");
+    return status.substr(at + name.size() + 2, 16);
+  };
+  EXPECT_EQ(reply->substr(head.size()), "SigBlk=" + field("SigBlk") + "\nSigIgn=" + field("SigIgn"));
+  const unsigned long long ignored = std::stoull(reply->substr(reply->rfind('=') + 1), nullptr, 16);
+  for (const int signum : {SIGPIPE, SIGUSR1, SIGUSR2, SIGTERM, SIGINT})
+    EXPECT_EQ(ignored & (1ull << (signum - 1)), 0u) << signum;
+}
+
+TEST(Supervision, HelpAndVersionPrintAndStartNothing) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.start(daemonPath(), {"--version"}));
+  EXPECT_EQ(WEXITSTATUS(daemon.waitExit(5000)), 0);
+  EXPECT_EQ(daemon.output().rfind("kemi_wlan_daemon ", 0), 0u) << daemon.output();
+  ASSERT_TRUE(daemon.start(daemonPath(), {"--help"}));
+  EXPECT_EQ(WEXITSTATUS(daemon.waitExit(5000)), 0);
+  EXPECT_EQ(daemon.output().rfind("usage: kemi_wlan_daemon [1]\n", 0), 0u) << daemon.output();
+  EXPECT_FALSE(exists(COMMAND_SOCKET));
+  EXPECT_FALSE(exists(LOCK_FILE));
+}
+
+}  // namespace
