@@ -95,17 +95,21 @@ int commandEndedSocketWaitBounded(const char* funcName, const char* ifname, Help
   const long long deadline = timeoutMs >= 0 ? kemi::monotonicMs() + timeoutMs : 0;
 
   for (;;) {
-    struct pollfd listening = {fd_daemon_command_ended, POLLIN, 0};
-    const long long left = timeoutMs >= 0 ? deadline - kemi::monotonicMs() : -1;
-    const int ready = timeoutMs < 0 ? poll(&listening, 1, -1) : left > 0 ? poll(&listening, 1, static_cast<int>(left)) : 0;
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) {
-      // A late reply then finds no listener.
-      replySocketClose();
-      return -1;
+    // A bounded wait waits for a connection first, and ends with its bound.
+    int ready = 1;
+    if (timeoutMs >= 0) {
+      struct pollfd listening = {fd_daemon_command_ended, POLLIN, 0};
+      const long long left = deadline - kemi::monotonicMs();
+      ready = left > 0 ? poll(&listening, 1, static_cast<int>(left)) : 0;
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        // A late reply then finds no listener.
+        replySocketClose();
+        return -1;
+      }
     }
     const int clientfd = ready < 0 ? -1 : accept4(fd_daemon_command_ended, nullptr, nullptr, SOCK_CLOEXEC);
-    if (clientfd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED)) continue;
+    if (clientfd < 0 && (errno == EINTR || errno == ECONNABORTED)) continue;
     if (clientfd < 0) {
       printf("%s; ERROR: accept() received; clientfd= %d; errno= %d ('%s') ==> Abort!\n", SELF, clientfd, errno,
              strerror(errno));

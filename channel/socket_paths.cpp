@@ -16,22 +16,29 @@ constexpr int LISTEN_BACKLOG = 10;
 }
 
 int fdDaemonSet(const char* path, int* slot) {
-  // Non-blocking: its owner waits for connections and never hangs in accept.
-  *slot = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  *slot = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (*slot < 0) {
     printf("%s; create socket fail; socketName= '%s'; errno= %d ('%s')\n", "fdDaemonSet", path, errno,
            strerror(errno));
     return -1;
   }
   kemi::UniqueFd sock(*slot);
-  unlink(path);
 
   sockaddr_un address;
   socklen_t length = 0;
+  int bound = -1;
   if (!kemi::socketAddressBuild(path, address, length)) {
     errno = ENAMETOOLONG;
-    printf("%s; bind() fail; errno= %d ('%s')\n", "fdDaemonSet", errno, strerror(errno));
-  } else if (bind(sock.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) {
+  } else {
+    // Whatever file is at the path is replaced. Sockets remove their files when
+    // they end, so it is removed only when it is there.
+    bound = bind(sock.get(), reinterpret_cast<sockaddr*>(&address), length);
+    if (bound != 0 && errno == EADDRINUSE) {
+      unlink(path);
+      bound = bind(sock.get(), reinterpret_cast<sockaddr*>(&address), length);
+    }
+  }
+  if (bound != 0) {
     printf("%s; bind() fail; errno= %d ('%s')\n", "fdDaemonSet", errno, strerror(errno));
   } else if (chmod(path, 0666) != 0) {
     printf("%s; FAIL to chmod '%s' to 0666\n", "fdDaemonSet", path);

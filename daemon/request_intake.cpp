@@ -71,18 +71,16 @@ bool silentOldestDrop() {
 }  // namespace
 
 void intakeAccept(int listenfd) {
-  for (int accepted = 0; accepted < INTAKE_MAX; ++accepted) {
-    // Every kept connection has its request there: the rest wait their turn.
-    if (pendingCount == INTAKE_MAX && !silentOldestDrop()) return;
-    const int fd = accept4(listenfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-        acceptPausedUntil = monotonicMs() + ACCEPT_PAUSE_MS;
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
-    pending[pendingCount++] = {fd, monotonicMs() + REQUEST_READ_TIMEOUT_MS, senderGet(fd), true};
+  // One a pass: those behind it keep the socket readable for the next wait.
+  // When every kept connection has its request there, they wait their turn.
+  if (pendingCount == INTAKE_MAX && !silentOldestDrop()) return;
+  const int fd = accept4(listenfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) {
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+      acceptPausedUntil = monotonicMs() + ACCEPT_PAUSE_MS;
+    return;
   }
+  pending[pendingCount++] = {fd, monotonicMs() + REQUEST_READ_TIMEOUT_MS, senderGet(fd), true};
 }
 
 bool intakeListening() { return acceptPausedUntil == 0 || monotonicMs() >= acceptPausedUntil; }

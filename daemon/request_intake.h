@@ -15,7 +15,7 @@ namespace kemi {
 // Connections kept at most; when full, the oldest is dropped.
 constexpr int INTAKE_MAX = 64;
 
-// Accepts every connection waiting on the listening socket. When accepting
+// Accepts a connection waiting on the listening socket. When accepting
 // fails for lack of descriptors, the socket is left alone for a short while.
 void intakeAccept(int listenfd);
 // Whether the loop should watch the listening socket now.

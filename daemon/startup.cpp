@@ -1,5 +1,6 @@
 #include "daemon/startup.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,6 +39,8 @@ int kemiDaemonMain(int argc, char** argv) {
   // One daemon at a time: a second leaves the first's socket alone.
   if (!kemi::instanceLockTake()) return 0;
   if (fdDaemonSet(kemi::COMMAND_SOCKET_PATH, &fd_daemon_command) == -1) return 0;
+  // The loop accepts without waiting: no client can hold it in accept.
+  fcntl(fd_daemon_command, F_SETFL, O_NONBLOCK);
 
   notificationHandlersInstall();
   if (argc == 2 && std::strncmp(argv[1], "1", 1) == 0) crashRecoveryRun();

@@ -1,0 +1,290 @@
+// The daemon against the protocol's own floor: the same socket pattern with no
+// work (floor_server, and a client of raw calls), measured side by side in one
+// interleaved run of rounds. Prints medians, the ratios paired within each
+// round, memory, the daemon check's cost and stripped sizes, and ends with
+// one line of ratios to hold against the targets.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kemi_wlan_channel.h"
+#include "kemi_wlan_radio.h"
+#include "tests/support/process.h"
+
+using namespace kemitest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int ROUNDS = 5;
+constexpr int SINGLE_TRIPS = 2000;
+constexpr int CONCURRENT_TRIPS = 16000;
+constexpr int STARTS = 10;
+constexpr const char* COMMAND_SOCKET = "/var/run/kemi_command_socket";
+constexpr const char* UP_SET = "kemi_wlan_interface_up_set";
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+sockaddr_un addressOf(const char* path) {
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  snprintf(address.sun_path, sizeof(address.sun_path), "%s", path);
+  return address;
+}
+
+// One command of the floor: the client's side of the protocol in raw calls.
+bool floorRoundTrip(const char* pid) {
+  char path[108];
+  snprintf(path, sizeof(path), "/var/run/kemi_command_ended_socket_wlan1_%s", pid);
+  const sockaddr_un replyAddress = addressOf(path);
+  const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+  unlink(path);
+  if (bind(listening, reinterpret_cast<const sockaddr*>(&replyAddress), sizeof(replyAddress)) != 0 ||
+      chmod(path, 0666) != 0 || listen(listening, 10) != 0) {
+    close(listening);
+    return false;
+  }
+  char request[128];
+  const int length = snprintf(request, sizeof(request), "%s\n%s\nwlan1\nNON_BUFFER_OBJECT_OUTPUT_GET_FUNC\ntrue", pid, UP_SET);
+  const sockaddr_un commandAddress = addressOf(COMMAND_SOCKET);
+  const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  bool ok = connect(s, reinterpret_cast<const sockaddr*>(&commandAddress), sizeof(commandAddress)) == 0 &&
+            write(s, request, static_cast<size_t>(length)) == length;
+  close(s);
+  if (ok) {
+    const int c = accept(listening, nullptr, nullptr);
+    char reply[12288];
+    ok = c >= 0 && read(c, reply, sizeof(reply)) > 0;
+    close(c);
+  }
+  close(listening);
+  return ok;
+}
+
+// One command through the client half in daemon mode.
+bool daemonRoundTrip(const char* pid) {
+  return kemi_wlan_command_ended_socket_create(pid, "wlan1") == 0 &&
+         kemi_wlan_function_perform(UP_SET, pid, "wlan1", nullptr, 0, 0, 1) == 0 &&
+         kemi_wlan_command_ended_socket_wait(UP_SET, "wlan1", nullptr) == 0;
+}
+
+bool publicRoundTrip(const char*) { return kemi_wlan_interface_up_set("wlan1", nullptr, 0) == 0; }
+
+// Mean microseconds of one round trip on one client.
+double singleClient(bool (*trip)(const char*), int trips) {
+  char pid[16];
+  snprintf(pid, sizeof(pid), "%d", static_cast<int>(getpid()));
+  const auto start = Clock::now();
+  for (int i = 0; i < trips; ++i)
+    if (!trip(pid)) fprintf(stderr, "protocol_bench: a round trip failed\n");
+  return secondsSince(start) * 1e6 / trips;
+}
+
+// Commands per second of clients processes sharing trips between them.
+double concurrentClients(bool (*trip)(const char*), int clients, int trips) {
+  int go[2];
+  if (pipe(go) != 0) return 0;
+  std::vector<pid_t> children;
+  for (int c = 0; c < clients; ++c) {
+    const pid_t child = fork();
+    if (child == 0) {
+      close(go[1]);
+      char byte;
+      (void)!read(go[0], &byte, 1);
+      char pid[16];
+      snprintf(pid, sizeof(pid), "%d", static_cast<int>(getpid()));
+      int failed = 0;
+      for (int i = 0; i < trips / clients; ++i)
+        if (!trip(pid)) failed++;
+      _exit(failed == 0 ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  close(go[0]);
+  const auto start = Clock::now();
+  close(go[1]);
+  for (pid_t child : children) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WEXITSTATUS(status) != 0) fprintf(stderr, "protocol_bench: round trips failed\n");
+  }
+  return (trips / clients) * clients / secondsSince(start);
+}
+
+// Milliseconds from the start of a server to its command socket accepting.
+double startToListening(const std::string& program) {
+  std::vector<double> times;
+  for (int i = 0; i < STARTS; ++i) {
+    unlink(COMMAND_SOCKET);
+    Process server;
+    const auto start = Clock::now();
+    server.start(program, {});
+    const sockaddr_un address = addressOf(COMMAND_SOCKET);
+    for (;;) {
+      const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+      const bool up = connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+      close(s);
+      if (up) break;
+      if (secondsSince(start) > 5) return -1;
+    }
+    times.push_back(secondsSince(start) * 1e3);
+    server.stop();
+  }
+  return median(times);
+}
+
+double rssMb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  return -1;
+}
+
+double strippedKb(const char* path) {
+  const std::string copy = "/tmp/stripped-" + std::to_string(getpid());
+  if (system(("strip --strip-all -o '" + copy + "' '" + path + "'").c_str()) != 0) return -1;
+  struct stat file;
+  const double kb = stat(copy.c_str(), &file) == 0 ? file.st_size / 1024.0 : -1;
+  unlink(copy.c_str());
+  return kb;
+}
+
+// Microseconds of one daemon check, and of a public function, while idle
+// processes started before the daemon are running.
+struct CheckFigures {
+  double checkUs;
+  double publicUs;
+};
+CheckFigures daemonCheck(int idleProcesses) {
+  std::vector<std::unique_ptr<Process>> idle;
+  for (int i = 0; i < idleProcesses; ++i) {
+    idle.push_back(std::make_unique<Process>());
+    idle.back()->start("/bin/sleep", {"60"});
+  }
+  Daemon daemon;
+  daemon.launch();
+  constexpr int CHECKS = 20000;
+  const auto start = Clock::now();
+  int found = 0;
+  for (int i = 0; i < CHECKS; ++i) found += is_kemi_wlan_daemon_process_exist();
+  const double checkUs = secondsSince(start) * 1e6 / CHECKS;
+  if (found != CHECKS) fprintf(stderr, "protocol_bench: the daemon check missed the daemon\n");
+  return {checkUs, singleClient(publicRoundTrip, SINGLE_TRIPS)};
+}
+
+struct Round {
+  double floorUs, daemonUs, publicUs;
+  double floor8, daemon8, floor32, daemon32;
+  double floorStartMs, daemonStartMs;
+};
+
+}  // namespace
+
+int main() {
+  if (access("/var/run", W_OK) != 0) {
+    fprintf(stderr, "protocol_bench: run it in scripts/sandbox\n");
+    return 1;
+  }
+  // The library's diagnostic lines are not the figures.
+  fflush(stdout);
+  const int out = dup(1);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, 1);
+
+  std::vector<Round> rounds;
+  for (int r = 0; r < ROUNDS; ++r) {
+    Round round = {};
+    {
+      Process floor;
+      unlink(COMMAND_SOCKET);
+      floor.start(KEMI_FLOOR_SERVER_PATH, {});
+      eventually([] { return socketListening(COMMAND_SOCKET); });
+      round.floorUs = singleClient(floorRoundTrip, SINGLE_TRIPS);
+      round.floor8 = concurrentClients(floorRoundTrip, 8, CONCURRENT_TRIPS);
+      round.floor32 = concurrentClients(floorRoundTrip, 32, CONCURRENT_TRIPS);
+    }
+    {
+      Daemon daemon;
+      daemon.launch();
+      round.daemonUs = singleClient(daemonRoundTrip, SINGLE_TRIPS);
+      round.publicUs = singleClient(publicRoundTrip, SINGLE_TRIPS);
+      round.daemon8 = concurrentClients(daemonRoundTrip, 8, CONCURRENT_TRIPS);
+      round.daemon32 = concurrentClients(daemonRoundTrip, 32, CONCURRENT_TRIPS);
+    }
+    round.floorStartMs = startToListening(KEMI_FLOOR_SERVER_PATH);
+    round.daemonStartMs = startToListening(daemonPath());
+    rounds.push_back(round);
+  }
+
+  auto column = [&](auto pick) {
+    std::vector<double> values;
+    for (const Round& round : rounds) values.push_back(pick(round));
+    return median(values);
+  };
+  const double ratioCommand = column([](const Round& r) { return r.daemonUs / r.floorUs; });
+  const double ratioPublic = column([](const Round& r) { return r.publicUs / r.floorUs; });
+  const double ratio8 = column([](const Round& r) { return r.daemon8 / r.floor8; });
+  const double ratio32 = column([](const Round& r) { return r.daemon32 / r.floor32; });
+  const double ratioStart = column([](const Round& r) { return r.daemonStartMs / r.floorStartMs; });
+
+  // Memory: idle, and after many commands from 8 clients.
+  const char* many = std::getenv("KEMI_BENCH_COMMANDS");
+  const int commands = many != nullptr ? std::atoi(many) : 1000000;
+  double idleMb = 0;
+  double busyMb = 0;
+  {
+    Daemon daemon;
+    daemon.launch();
+    sleepMs(100);
+    idleMb = rssMb(daemon.pid());
+    concurrentClients(daemonRoundTrip, 8, commands);
+    busyMb = rssMb(daemon.pid());
+  }
+  const CheckFigures none = daemonCheck(0);
+  const CheckFigures busy = daemonCheck(200);
+
+  fflush(stdout);
+  dup2(out, 1);
+  printf("%d interleaved rounds; medians (paired ratios within each round)\n", ROUNDS);
+  printf("%-40s %10s %10s %8s\n", "", "kemi", "floor", "ratio");
+  printf("%-40s %8.1f us %8.1f us %7.2fx\n", "daemon-mode command, 1 client", column([](const Round& r) { return r.daemonUs; }),
+         column([](const Round& r) { return r.floorUs; }), ratioCommand);
+  printf("%-40s %8.1f us %8.1f us %7.2fx\n", "public function (up-set), 1 client", column([](const Round& r) { return r.publicUs; }),
+         column([](const Round& r) { return r.floorUs; }), ratioPublic);
+  printf("%-40s %8.0f /s %8.0f /s %7.2fx\n", "8 clients, commands per second", column([](const Round& r) { return r.daemon8; }),
+         column([](const Round& r) { return r.floor8; }), ratio8);
+  printf("%-40s %8.0f /s %8.0f /s %7.2fx\n", "32 clients, commands per second", column([](const Round& r) { return r.daemon32; }),
+         column([](const Round& r) { return r.floor32; }), ratio32);
+  printf("%-40s %8.2f ms %8.2f ms %7.2fx\n", "start to listening", column([](const Round& r) { return r.daemonStartMs; }),
+         column([](const Round& r) { return r.floorStartMs; }), ratioStart);
+  printf("resident memory: %.2f MB idle, %.2f MB after %d commands\n", idleMb, busyMb, commands);
+  printf("daemon check: %.2f us with 0 idle processes, %.2f us with 200; public function %.1f us and %.1f us (%.2fx)\n",
+         none.checkUs, busy.checkUs, none.publicUs, busy.publicUs, busy.publicUs / none.publicUs);
+  const double daemonKb = strippedKb(daemonPath().c_str());
+  printf("stripped: daemon %.1f KB, module %.1f KB, CLI %.1f KB\n", daemonKb, strippedKb(KEMI_MODULE_PATH),
+         strippedKb(KEMI_CLI_FILE_PATH));
+  printf("ratios: command %.2fx (<= 1.10), public %.2fx (<= 1.15), 8 clients %.2fx (>= 0.97), 32 clients %.2fx "
+         "(>= 0.97), start %.2fx (<= 1.5); rss %.2f/%.2f MB (<= 1.4/1.5); daemon %.1f KB (<= 48)\n",
+         ratioCommand, ratioPublic, ratio8, ratio32, ratioStart, idleMb, busyMb, daemonKb);
+  return 0;
+}
