@@ -1,6 +1,7 @@
 #include "daemon/request_intake.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,7 +27,6 @@ constexpr long long ACCEPT_PAUSE_MS = 100;
 struct Pending {
   int fd;
   long long deadline;
-  Sender sender;
   bool mayRead;  // just accepted, or readable in the last wait
 };
 
@@ -70,6 +70,11 @@ bool silentOldestDrop() {
 
 }  // namespace
 
+void intakeListen(int listenfd) {
+  const int on = 1;
+  setsockopt(listenfd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on));
+}
+
 void intakeAccept(int listenfd) {
   // One a pass: those behind it keep the socket readable for the next wait.
   // When every kept connection has its request there, they wait their turn.
@@ -80,7 +85,7 @@ void intakeAccept(int listenfd) {
       acceptPausedUntil = monotonicMs() + ACCEPT_PAUSE_MS;
     return;
   }
-  pending[pendingCount++] = {fd, monotonicMs() + REQUEST_READ_TIMEOUT_MS, senderGet(fd), true};
+  pending[pendingCount++] = {fd, monotonicMs() + REQUEST_READ_TIMEOUT_MS, true};
 }
 
 bool intakeListening() { return acceptPausedUntil == 0 || monotonicMs() >= acceptPausedUntil; }
@@ -117,12 +122,20 @@ void intakeExpire() {
 bool intakeNext(char* buffer, std::size_t size, Request& request) {
   for (int i = 0; i < pendingCount; ++i) {
     if (!pending[i].mayRead) continue;
-    const ssize_t received = recv(pending[i].fd, buffer, size, 0);
+    // The one read of the request, with its writer's credentials.
+    struct iovec data = {buffer, size};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct ucred))];
+    struct msghdr message = {};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    const ssize_t received = recvmsg(pending[i].fd, &message, 0);
     if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pending[i].mayRead = false;
       continue;
     }
-    request = {received, pending[i].sender};
+    request = {received, senderGet(pending[i].fd, message)};
     connectionClose(pending[i].fd);
     pendingRemove(i);
     return true;

@@ -15,6 +15,8 @@ namespace kemi {
 // Connections kept at most; when full, the oldest is dropped.
 constexpr int INTAKE_MAX = 64;
 
+// Makes the listening socket pass the credentials of each request's writer.
+void intakeListen(int listenfd);
 // Accepts a connection waiting on the listening socket. When accepting
 // fails for lack of descriptors, the socket is left alone for a short while.
 void intakeAccept(int listenfd);

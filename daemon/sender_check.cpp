@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "base/log_limit.h"
 
@@ -34,10 +35,18 @@ bool inCommandGroup(int clientfd, gid_t primary) {
 
 }  // namespace
 
-Sender senderGet(int clientfd) {
+Sender senderGet(int clientfd, const struct msghdr& message) {
   struct ucred credentials = {};
+  bool found = false;
+  for (const struct cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr && !found;
+       c = CMSG_NXTHDR(const_cast<struct msghdr*>(&message), const_cast<struct cmsghdr*>(c))) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_CREDENTIALS || c->cmsg_len < CMSG_LEN(sizeof(credentials)))
+      continue;
+    std::memcpy(&credentials, CMSG_DATA(c), sizeof(credentials));
+    found = true;
+  }
   socklen_t length = sizeof(credentials);
-  if (getsockopt(clientfd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return {};
+  if (!found && getsockopt(clientfd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return {};
   Sender sender{credentials.uid, true, false};
 #ifdef KEMI_COMMAND_GROUP
   sender.inCommandGroup = credentials.uid != 0 && inCommandGroup(clientfd, credentials.gid);

@@ -1,6 +1,7 @@
 // Whom a request may come from and whom its reply may reach.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include "channel/message.h"
@@ -14,8 +15,9 @@ struct Sender {
   bool inCommandGroup = false;  // builds with a command group only
 };
 
-// The peer of an accepted connection.
-Sender senderGet(int clientfd);
+// The writer of a request read with recvmsg from clientfd: its credentials
+// when the message carries them, else the connection's peer.
+Sender senderGet(int clientfd, const struct msghdr& message);
 
 // A request may run when its sender is root, or when the sender's own reply
 // socket is waiting at the path the request names (and, in a build with a

@@ -11,6 +11,7 @@
 #include "daemon/command_loop.h"
 #include "daemon/instance_lock.h"
 #include "daemon/notifications.h"
+#include "daemon/request_intake.h"
 #include "daemon/radio_table.h"
 #include "kemi_wlan_common.h"
 #include "radio/radio_connect.h"
@@ -41,6 +42,7 @@ int kemiDaemonMain(int argc, char** argv) {
   if (fdDaemonSet(kemi::COMMAND_SOCKET_PATH, &fd_daemon_command) == -1) return 0;
   // The loop accepts without waiting: no client can hold it in accept.
   fcntl(fd_daemon_command, F_SETFL, O_NONBLOCK);
+  kemi::intakeListen(fd_daemon_command);
 
   notificationHandlersInstall();
   if (argc == 2 && std::strncmp(argv[1], "1", 1) == 0) crashRecoveryRun();
