@@ -172,6 +172,7 @@ class ReplyWait : public ::testing::Test {
 };
 
 TEST_F(ReplyWait, MismatchIsDroppedAndTheRightReplyTaken) {
+  deliver("kemi_wlan_ssid_get\nwlan1\nQRV_SUCCESS\nOBJECT_PARSING\n" + objectText({{"ssid", "other"}}));
   deliver("other_function\nwlan0\nQRV_SUCCESS\nNO_PARSING");
   deliver("");
   deliver("f\nwlan0\nQRV_SUCCESS");
@@ -179,6 +180,9 @@ TEST_F(ReplyWait, MismatchIsDroppedAndTheRightReplyTaken) {
   std::string out;
   EXPECT_EQ(wait("kemi_wlan_ssid_get", "wlan0", &out), 0);
   EXPECT_EQ(out,
+            "kemi_wlan_command_ended_socket_wait; ERROR: No match between message received and the message we are "
+            "waiting for ==> cont... (funcNameReceived= 'kemi_wlan_ssid_get', funcName= 'kemi_wlan_ssid_get', "
+            "ifnameReceived= 'wlan1', ifname= 'wlan0', retVal= 'QRV_SUCCESS')\n"
             "kemi_wlan_command_ended_socket_wait; ERROR: No match between message received and the message we are "
             "waiting for ==> cont... (funcNameReceived= 'other_function', funcName= 'kemi_wlan_ssid_get', "
             "ifnameReceived= 'wlan0', ifname= 'wlan0', retVal= 'QRV_SUCCESS')\n"

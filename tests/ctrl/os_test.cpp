@@ -193,10 +193,18 @@ TEST(OsRandomAndCompare, Basics) {
   EXPECT_EQ(os_get_random(buf, sizeof(buf)), 0);
   unsigned char zero[32] = {};
   EXPECT_NE(std::memcmp(buf, zero, sizeof(buf)), 0);
-  EXPECT_GE(os_random(), 0);
+  // Not one value over and over.
+  const long first = os_random();
+  bool varies = false;
+  for (int i = 0; i < 16 && !varies; ++i) varies = os_random() != first;
+  EXPECT_TRUE(varies);
 
   EXPECT_EQ(os_memcmp_const("abc", "abc", 3), 0);
+  // Every byte counts, wherever the blocks differ.
   EXPECT_NE(os_memcmp_const("abc", "abd", 3), 0);
+  EXPECT_NE(os_memcmp_const("xbc", "abc", 3), 0);
+  EXPECT_NE(os_memcmp_const("axc", "abc", 3), 0);
+  EXPECT_EQ(os_memcmp_const("\x01\x02\x00", "\x02\x01\x00", 3), 0x03);
   EXPECT_EQ(os_memcmp_const("a", "b", 0), 0);
   EXPECT_EQ(os_memcmp_const("\x01", "\x80", 1), 0x81);
 }

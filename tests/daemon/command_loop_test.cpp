@@ -66,15 +66,24 @@ TEST_F(CommandLoop, UpSetAnswersFromTheDaemonsOwnState) {
   EXPECT_EQ(run("kemi_wlan_interface_up_set", "wlan1"), "kemi_wlan_interface_up_set\nwlan1\nQRV_SUCCESS\nNO_PARSING");
   EXPECT_EQ(run("kemi_wlan_interface_up_setX", "wlan2.1"),
             "kemi_wlan_interface_up_setX\nwlan2.1\nQRV_SUCCESS\nNO_PARSING");
+  // Recognised over the whole command name: a last letter changed is a
+  // generic command (no vendor function of that name).
+  EXPECT_EQ(run("kemi_wlan_interface_up_seX", "wlan4"), "kemi_wlan_interface_up_seX\nwlan4\nQRV_FAILURE\nNO_PARSING");
+  EXPECT_EQ(run("kemi_wlan_test_probe", "wlan4", OBJ, "true"), "kemi_wlan_test_probe\nwlan4\nQRV_FAILURE\nNO_PARSING");
 }
 
 TEST_F(CommandLoop, ConnectWithoutControlSocketFailsWithItsMessage) {
-  EXPECT_EQ(run("kemi_wlan_interface_connect", "wlan0"), "kemi_wlan_interface_connect\nwlan0\nQRV_FAILURE\nNO_PARSING");
-  EXPECT_NE(daemon.output().find("fdHostapdSet; radio interface 'wlan0' not present ==> Continue\n"
-                                 "kemiDaemonStart; fdHostapdSet failed, meaning that kemi_wlan_interface_connect "
-                                 "(ifname= 'wlan0') was not established ==> cont...\n"),
-            std::string::npos)
-      << daemon.output();
+  // The connect command is recognised by its whole name as a prefix.
+  for (const std::string name : {"kemi_wlan_interface_connect", "kemi_wlan_interface_connectX"}) {
+    EXPECT_EQ(run(name, "wlan0"), name + "\nwlan0\nQRV_FAILURE\nNO_PARSING");
+    EXPECT_EQ(linesSinceMark(), "fdHostapdSet; radio interface 'wlan0' not present ==> Continue\n"
+                                "kemiDaemonStart; fdHostapdSet failed, meaning that kemi_wlan_interface_connect "
+                                "(ifname= 'wlan0') was not established ==> cont...\n")
+        << name;
+  }
+  // A last letter changed: a generic command, which finds no such function.
+  EXPECT_EQ(run("kemi_wlan_interface_connecX", "wlan0"), "kemi_wlan_interface_connecX\nwlan0\nQRV_FAILURE\nNO_PARSING");
+  EXPECT_EQ(linesSinceMark(), "");
 }
 
 TEST_F(CommandLoop, MalformedRequestsGetNoReplyAndTheNextIsAnswered) {
@@ -129,15 +138,31 @@ TEST_F(CommandLoop, UpRequiredIsRefusedUntilTheRadioIsUp) {
   const auto object = objectText({{"result", "0"}});
   EXPECT_EQ(run("kemi_wlan_test_probe", "wlan3", OBJ, "true", object),
             "kemi_wlan_test_probe\nwlan3\nQRV_FAILURE\nNO_PARSING");
-  EXPECT_EQ(run("kemi_wlan_test_probe", "wlan3", OBJ, "TRUE", object),
-            "kemi_wlan_test_probe\nwlan3\nQRV_SUCCESS\nOBJECT_PARSING\n" +
-                objectText({{"result", "0"}, {"seen_code", "252"}}));
+  // Only "true" and what begins with it: these differ from it, trueX does not.
+  for (const char* notTrue : {"TRUE", "truX", "tru"})
+    EXPECT_EQ(run("kemi_wlan_test_probe", "wlan3", OBJ, notTrue, object),
+              "kemi_wlan_test_probe\nwlan3\nQRV_SUCCESS\nOBJECT_PARSING\n" +
+                  objectText({{"result", "0"}, {"seen_code", "252"}}))
+        << notTrue;
+  EXPECT_EQ(run("kemi_wlan_test_probe", "wlan3", OBJ, "trueX", object),
+            "kemi_wlan_test_probe\nwlan3\nQRV_FAILURE\nNO_PARSING");
   EXPECT_EQ(run("kemi_wlan_interface_up_set", "wlan3.1"),
             "kemi_wlan_interface_up_set\nwlan3.1\nQRV_SUCCESS\nNO_PARSING");
   EXPECT_EQ(run("kemi_wlan_test_probe", "wlan3", OBJ, "trueX", object),
             "kemi_wlan_test_probe\nwlan3\nQRV_SUCCESS\nOBJECT_PARSING\n" +
                 objectText({{"result", "0"}, {"seen_code", "252"}}));
   EXPECT_EQ(linesSinceMark(), "");
+}
+
+TEST_F(CommandLoop, ObjectIsEmptiedBeforeEachGenericCommand) {
+  // A fresh entry name each time: what an earlier command left would show.
+  EXPECT_EQ(run("kemi_wlan_ssid_get", "wlan0", OBJ, "false", objectText({{"first", "1"}})),
+            "kemi_wlan_ssid_get\nwlan0\nQRV_SUCCESS\nOBJECT_PARSING\n" + objectText({{"first", "1"}, {"ssid", "kemi"}}));
+  EXPECT_EQ(run("kemi_wlan_ssid_get", "wlan0", OBJ, "false", objectText({{"second", "2"}})),
+            "kemi_wlan_ssid_get\nwlan0\nQRV_SUCCESS\nOBJECT_PARSING\n" +
+                objectText({{"second", "2"}, {"ssid", "kemi"}}));
+  EXPECT_EQ(run("kemi_wlan_ssid_get", "wlan0", OBJ),
+            "kemi_wlan_ssid_get\nwlan0\nQRV_SUCCESS\nOBJECT_PARSING\n" + objectText({{"ssid", "kemi"}}));
 }
 
 TEST_F(CommandLoop, OutputKindsCarryTheirPayload) {
@@ -150,6 +175,7 @@ TEST_F(CommandLoop, OutputKindsCarryTheirPayload) {
             "kemi_wlan_ssid_get\nwlan0\nQRV_SUCCESS\nOBJECT_PARSING\n" + objectText({{"ssid", "kemi"}}));
   EXPECT_EQ(run("kemi_wlan_ssid_get", "wlan0", "OBJECT_OUTPUT_GET_FUNC_EXTRA"),
             "kemi_wlan_ssid_get\nwlan0\nQRV_SUCCESS\nOBJECT_PARSING\n" + objectText({{"ssid", "kemi"}}));
+  EXPECT_EQ(run("kemi_wlan_ssid_get", "wlan0", "OBJECT_OUTPUT_GET_FUNX"), "kemi_wlan_ssid_get\nwlan0\nQRV_SUCCESS\nNO_PARSING");
   EXPECT_EQ(run("kemi_wlan_ssid_get", "wlan0", NON), "kemi_wlan_ssid_get\nwlan0\nQRV_SUCCESS\nNO_PARSING");
   EXPECT_EQ(run("kemi_wlan_ssid_get", "wlan0", "garbage"), "kemi_wlan_ssid_get\nwlan0\nQRV_SUCCESS\nNO_PARSING");
   // An empty buffer text: four lines.

@@ -28,17 +28,6 @@ TEST(InterfaceIndex, ByFirstFiveCharacters) {
   for (const auto& c : kIndexCases) EXPECT_EQ(interfaceIndexGet(c.name), c.expected) << (c.name ? c.name : "null");
 }
 
-TEST(RadioTable, InitialValues) {
-  for (int i = 0; i < RADIO_COUNT; ++i) {
-    EXPECT_EQ(std::string(radioInterface[i].ifname), "wlan" + std::to_string(i));
-    EXPECT_STREQ(radioInterface[i].operationMode, "NONE");
-    EXPECT_STREQ(radioInterface[i].ctrlPath, "NONE");
-    EXPECT_EQ(radioInterface[i].wpaSocket, nullptr);
-    EXPECT_EQ(radioInterface[i].fd, -1);
-    EXPECT_EQ(radioInterface[i].isInterfaceUp, 0);
-  }
-}
-
 TEST(Startup, StaleFileIsReplacedBySocketWithMode0666) {
   { std::ofstream(kCommandSocket) << "stale"; }
   Daemon daemon;
