@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 
 #include "base/clock.h"
@@ -17,6 +18,14 @@ namespace {
 
 // A dropped request never gets a reply: the public functions stop waiting.
 constexpr int PUBLIC_REPLY_TIMEOUT_MS = 30 * 1000;
+// Tests shorten the bound through the environment; it is never lengthened.
+constexpr const char* REPLY_TIMEOUT_VARIABLE = "KEMI_WLAN_REPLY_TIMEOUT_MS";
+
+int publicReplyTimeoutMs() {
+  const char* shorter = getenv(REPLY_TIMEOUT_VARIABLE);
+  const long value = shorter != nullptr ? strtol(shorter, nullptr, 10) : 0;
+  return value > 0 && value < PUBLIC_REPLY_TIMEOUT_MS ? static_cast<int>(value) : PUBLIC_REPLY_TIMEOUT_MS;
+}
 constexpr int FATAL_LINE_UP_SET = 1275;
 constexpr int FATAL_LINE_CONNECT = 1296;
 constexpr int FATAL_LINE_REPORT = 1327;
@@ -41,10 +50,11 @@ int radioCommandRun(const char* name, int fatalLine, const char* ifname, HelpObj
     char pid[16];
     snprintf(pid, sizeof(pid), "%d", static_cast<int>(getpid()));
     // One bound for the whole call: the request's connect and write, and the wait.
-    const long long deadline = kemi::monotonicMs() + PUBLIC_REPLY_TIMEOUT_MS;
+    const int bound = publicReplyTimeoutMs();
+    const long long deadline = kemi::monotonicMs() + bound;
     result = kemi_wlan_command_ended_socket_create(pid, ifname);
     if (result == 0) {
-      if (kemi::requestSend(name, pid, ifname, obj, flags, 1, PUBLIC_REPLY_TIMEOUT_MS) == 0) {
+      if (kemi::requestSend(name, pid, ifname, obj, flags, 1, bound) == 0) {
         result = commandEndedSocketWaitBounded(name, ifname, obj,
                                                static_cast<int>(std::max(0LL, deadline - kemi::monotonicMs())));
       } else {

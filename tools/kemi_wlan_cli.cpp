@@ -1,111 +1,76 @@
-// kemi_wlan_cli: run a WLAN function through kemi_wlan_daemon from a shell.
-#include <signal.h>
+// kemi_wlan_cli: WLAN functions, the radios and their control sockets from a
+// shell. main parses the options and dispatches to a subcommand.
+#include <getopt.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <string>
 
-#include "help_objlist_sim.h"
 #include "kemi_wlan_channel.h"
-#include "kemi_wlan_radio.h"
+#include "tools/cli.h"
 
 namespace {
 
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
-// The common default of local IPC command-line tools.
-constexpr int DEFAULT_TIMEOUT_SEC = 30;
+constexpr const char* USAGE =
+    "usage: kemi_wlan_cli [options] FUNCTION IFNAME [NAME=VALUE ...]\n"
+    "       kemi_wlan_cli [options] connect|up|disconnect IFNAME\n"
+    "       kemi_wlan_cli [options] list [IFNAME]\n"
+    "       kemi_wlan_cli [options] ctrl IFNAME COMMAND [ARG ...]\n"
+    "       kemi_wlan_cli [options] events IFNAME\n"
+    "\n"
+    "Runs the WLAN function FUNCTION on IFNAME through kemi_wlan_daemon, with the\n"
+    "NAME=VALUE arguments (or --object) as its input object, and prints its output.\n"
+    "connect attaches IFNAME to hostapd or wpa_supplicant and up marks it up, both\n"
+    "in the daemon; list prints the vendor's function names (for wlan0 by default);\n"
+    "ctrl sends one command to the radio's hostapd or wpa_supplicant control socket\n"
+    "and prints the reply; events prints the radio's events as they come, until\n"
+    "interrupted, on a connection of its own.\n"
+    "\n"
+    "  --local           act in this process, without the daemon\n"
+    "  --output KIND     the output wanted: none (default), object, buffer, short\n"
+    "  --object TEXT     the input object as the object-list library's text; - reads it\n"
+    "                    from standard input\n"
+    "  --up-required     refuse unless the radio has been marked up\n"
+    "  --json            print JSON: the output object ({} when empty), the list as an\n"
+    "                    array, one object a line for events; bytes that are not UTF-8\n"
+    "                    as \\u00XX\n"
+    "  --timeout SEC     wait at most SEC seconds (1..86400, default 30)\n"
+    "  --count N         events: stop after N events\n"
+    "  -h, --help        this text\n"
+    "      --version     the version\n"
+    "\n"
+    "Options may stand anywhere; -- ends them. The output object is printed one\n"
+    "NAME=VALUE a line (newlines and backslashes as \\n and \\\\); diagnostics go to\n"
+    "standard error.\n"
+    "\n"
+    "Exit status: 0 success; 1 the function answered QRV_FAILURE or failed; 2 usage;\n"
+    "3 the daemon (or the control socket) is not running or cannot be reached; 4 no\n"
+    "reply in time; 5 unknown interface.\n";
 
-FILE* results = stdout;
-
-void usage(FILE* to) {
-  fprintf(to,
-          "usage: kemi_wlan_cli [options] FUNCTION IFNAME [NAME=VALUE ...]\n"
-          "       kemi_wlan_cli [options] connect|up|disconnect IFNAME\n"
-          "\n"
-          "Runs the WLAN function FUNCTION on IFNAME through kemi_wlan_daemon, with the\n"
-          "NAME=VALUE arguments as its input object, and prints its output object.\n"
-          "\n"
-          "  --local          run the function in this process, without the daemon\n"
-          "  --output KIND    the output wanted: none (default), object, buffer, short\n"
-          "  --up-required    refuse unless the radio has been marked up\n"
-          "  --json           print the output object as one JSON object\n"
-          "  --timeout SEC    wait at most SEC seconds for the daemon's reply (default 30)\n"
-          "  -h, --help       this text\n"
-          "\n"
-          "Shortcuts: connect attaches IFNAME to hostapd or wpa_supplicant, up marks it\n"
-          "up (both through the daemon when it runs), disconnect resets IFNAME in this\n"
-          "process's own radio table.\n"
-          "\n"
-          "Output, when --output asks for one: one NAME=VALUE line per entry (newlines and backslashes in values as\n"
-          "\\n and \\\\). Diagnostics go to standard error.\n"
-          "Exit status: 0 success, 1 failure (QRV_FAILURE, no daemon, no reply in time),\n"
-          "2 usage error.\n");
+__attribute__((format(printf, 1, 2))) int usageError(const char* format, ...) {
+  fputs("kemi_wlan_cli: ", stderr);
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+  fputs("\ntry 'kemi_wlan_cli --help'\n", stderr);
+  return cli::USAGE;
 }
 
-int usageError(const char* message) {
-  fprintf(stderr, "kemi_wlan_cli: %s\n", message);
-  usage(stderr);
-  return EXIT_USAGE;
+// A whole number from low to high, or false.
+bool numberParse(const char* text, long low, long high, long& value) {
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtol(text, &end, 10);
+  return errno == 0 && end != text && *end == '\0' && value >= low && value <= high;
 }
 
-int plainEntryPrint(const char* name, const char* value, void*) {
-  fprintf(results, "%s=", name);
-  for (const char* p = value; *p != '\0'; ++p) {
-    if (*p == '\n')
-      fputs("\\n", results);
-    else if (*p == '\\')
-      fputs("\\\\", results);
-    else
-      fputc(*p, results);
-  }
-  fputc('\n', results);
-  return 0;
-}
-
-void jsonStringPrint(const char* text) {
-  fputc('"', results);
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != '\0'; ++p) {
-    if (*p == '"' || *p == '\\')
-      fprintf(results, "\\%c", *p);
-    else if (*p == '\n')
-      fputs("\\n", results);
-    else if (*p < 0x20)
-      fprintf(results, "\\u%04x", *p);
-    else
-      fputc(*p, results);
-  }
-  fputc('"', results);
-}
-
-int jsonEntryPrint(const char* name, const char* value, void* first) {
-  if (!*static_cast<bool*>(first)) fputs(", ", results);
-  *static_cast<bool*>(first) = false;
-  jsonStringPrint(name);
-  fputs(": ", results);
-  jsonStringPrint(value);
-  return 0;
-}
-
-void objectPrint(const HelpObjList* obj, bool json) {
-  if (json) {
-    bool first = true;
-    fputc('{', results);
-    help_objForEach(obj, jsonEntryPrint, &first);
-    fputs("}\n", results);
-  } else {
-    help_objForEach(obj, plainEntryPrint, nullptr);
-  }
-}
-
-bool outputCodeParse(const char* kind, uint32_t& code) {
+bool outputCodeParse(const char* kind, std::uint32_t& code) {
   const struct {
     const char* name;
-    uint32_t code;
+    std::uint32_t code;
   } kinds[] = {{"none", NON_BUFFER_OBJECT_OUTPUT_GET_FUNC},
                {"object", OBJECT_OUTPUT_GET_FUNC},
                {"buffer", BUFFER_OBJECT_OUTPUT_GET_FUNC},
@@ -118,105 +83,93 @@ bool outputCodeParse(const char* kind, uint32_t& code) {
   return false;
 }
 
-void waitExpired(int) {
-  static const char message[] = "kemi_wlan_cli: no reply from kemi_wlan_daemon in time\n";
-  (void)!write(2, message, sizeof(message) - 1);
-  _exit(EXIT_FAILED);
-}
-
-int throughDaemon(const char* function, const char* ifname, HelpObjList* obj, uint32_t code, bool upRequired,
-                  int timeoutSec) {
-  if (!is_kemi_wlan_daemon_process_exist()) {
-    fprintf(stderr, "kemi_wlan_cli: kemi_wlan_daemon is not running (--local runs the function here)\n");
-    return -2;
-  }
-  // The bound covers the whole command: the request's connect and write too.
-  signal(SIGALRM, waitExpired);
-  alarm(static_cast<unsigned>(timeoutSec));
-  char pid[16];
-  snprintf(pid, sizeof(pid), "%d", static_cast<int>(getpid()));
-  if (kemi_wlan_command_ended_socket_create(pid, ifname) != 0) {
-    fprintf(stderr, "kemi_wlan_cli: cannot create the reply socket\n");
-    return -2;
-  }
-  if (kemi_wlan_function_perform(function, pid, ifname, obj, code, 0, upRequired ? 1 : 0) != 0) {
-    fprintf(stderr, "kemi_wlan_cli: cannot send the command to kemi_wlan_daemon\n");
-    return -2;
-  }
-  const int result = kemi_wlan_command_ended_socket_wait(function, ifname, obj);
-  alarm(0);
-  return result;
-}
+enum OptionId { LOCAL = 256, OUTPUT, OBJECT, UP_REQUIRED, JSON, TIMEOUT, COUNT, VERSION };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // Results on standard output; the library's diagnostic lines on standard error.
-  results = fdopen(dup(1), "w");
+  cli::results = fdopen(dup(1), "w");
   dup2(2, 1);
   setvbuf(stdout, nullptr, _IOLBF, 0);
 
-  bool local = false;
-  bool json = false;
-  bool upRequired = false;
-  uint32_t code = NON_BUFFER_OBJECT_OUTPUT_GET_FUNC;
-  int timeoutSec = DEFAULT_TIMEOUT_SEC;
-  int i = 1;
-  for (; i < argc && argv[i][0] == '-'; ++i) {
-    const std::string opt = argv[i];
-    if (opt == "-h" || opt == "--help") {
-      usage(results);
-      return EXIT_OK;
-    } else if (opt == "--local") {
-      local = true;
-    } else if (opt == "--json") {
-      json = true;
-    } else if (opt == "--up-required") {
-      upRequired = true;
-    } else if (opt == "--output" && i + 1 < argc) {
-      if (!outputCodeParse(argv[++i], code)) return usageError("--output takes none, object, buffer or short");
-    } else if (opt == "--timeout" && i + 1 < argc) {
-      char* end = nullptr;
-      timeoutSec = static_cast<int>(std::strtol(argv[++i], &end, 10));
-      if (*end != '\0' || timeoutSec <= 0) return usageError("--timeout takes a number of seconds above 0");
-    } else {
-      return usageError(("unknown option " + opt).c_str());
+  static const struct option LONG_OPTIONS[] = {
+      {"local", no_argument, nullptr, LOCAL},        {"output", required_argument, nullptr, OUTPUT},
+      {"object", required_argument, nullptr, OBJECT}, {"up-required", no_argument, nullptr, UP_REQUIRED},
+      {"json", no_argument, nullptr, JSON},           {"timeout", required_argument, nullptr, TIMEOUT},
+      {"count", required_argument, nullptr, COUNT},   {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, VERSION},     {nullptr, 0, nullptr, 0},
+  };
+  cli::Options options;
+  opterr = 0;
+  for (;;) {
+    const int previous = optind;
+    const int id = getopt_long(argc, argv, ":h", LONG_OPTIONS, nullptr);
+    if (id == -1) break;
+    long number = 0;
+    switch (id) {
+      case 'h':
+        fputs(USAGE, cli::results);
+        return cli::OK;
+      case VERSION:
+        fprintf(cli::results, "kemi_wlan_cli %s\n", KEMI_VERSION);
+        return cli::OK;
+      case LOCAL:
+        options.local = true;
+        break;
+      case JSON:
+        options.json = true;
+        break;
+      case UP_REQUIRED:
+        options.upRequired = true;
+        break;
+      case OBJECT:
+        options.objectText = optarg;
+        break;
+      case OUTPUT:
+        if (!outputCodeParse(optarg, options.code))
+          return usageError("--output takes none, object, buffer or short, not '%s'", optarg);
+        options.outputGiven = true;
+        break;
+      case TIMEOUT:
+        if (!numberParse(optarg, 1, 86400, number))
+          return usageError("--timeout takes a number of seconds from 1 to 86400, not '%s'", optarg);
+        options.timeoutSec = static_cast<int>(number);
+        break;
+      case COUNT:
+        if (!numberParse(optarg, 1, 1000000000L, number))
+          return usageError("--count takes a number of events from 1, not '%s'", optarg);
+        options.count = number;
+        break;
+      case ':':
+        return usageError("option '%s' needs a value", argv[optind - 1]);
+      default:
+        return usageError("unknown option '%s'", argv[previous < optind ? optind - 1 : previous]);
     }
   }
-  if (argc - i < 2) return usageError("FUNCTION and IFNAME are required");
-  const std::string function = argv[i];
-  const char* ifname = argv[i + 1];
 
-  std::unique_ptr<HelpObjList, void (*)(HelpObjList*)> owned(help_objCreate(), help_objFree);
-  HelpObjList* obj = owned.get();
-  if (obj == nullptr) {
-    fprintf(stderr, "kemi_wlan_cli: out of memory\n");
-    return EXIT_FAILED;
-  }
-  for (int a = i + 2; a < argc; ++a) {
-    const char* eq = std::strchr(argv[a], '=');
-    if (eq == nullptr || eq == argv[a]) return usageError("input entries are NAME=VALUE");
-    const std::string name(argv[a], static_cast<size_t>(eq - argv[a]));
-    if (help_objValueSet(obj, name.c_str(), eq + 1) != 0) return usageError("bad input entry name");
-  }
-
-  int result;
-  if (function == "connect") {
-    result = kemi_wlan_interface_connect(ifname, obj, code);
-  } else if (function == "up") {
-    result = kemi_wlan_interface_up_set(ifname, obj, code);
-  } else if (function == "disconnect") {
-    result = kemi_wlan_interface_disconnect(ifname);
-  } else if (local) {
-    result = kemi_wlan_function_perform(function.c_str(), "", ifname, obj, code, 1, 0);
+  char** args = argv + optind;
+  const int count = argc - optind;
+  if (count < 1) return usageError("%s", "FUNCTION and IFNAME are required");
+  const char* command = args[0];
+  int status;
+  if (std::strcmp(command, "list") == 0) {
+    if (count > 2) return usageError("%s", "list takes at most one IFNAME");
+    status = cli::functionsList(options, count == 2 ? args[1] : "wlan0");
+  } else if (std::strcmp(command, "ctrl") == 0) {
+    if (count < 3) return usageError("%s", "ctrl takes IFNAME and a COMMAND");
+    status = cli::ctrlCommand(options, args[1], args + 2, count - 2);
+  } else if (std::strcmp(command, "events") == 0) {
+    if (count != 2) return usageError("%s", "events takes one IFNAME");
+    status = cli::eventsWatch(options, args[1]);
+  } else if (std::strcmp(command, "connect") == 0 || std::strcmp(command, "up") == 0 ||
+             std::strcmp(command, "disconnect") == 0) {
+    if (count != 2) return usageError("%s takes one IFNAME", command);
+    status = cli::radioCommandRun(options, command, args[1]);
   } else {
-    result = throughDaemon(function.c_str(), ifname, obj, code, upRequired, timeoutSec);
-    if (result == -2) return EXIT_FAILED;
+    if (count < 2) return usageError("%s", "FUNCTION and IFNAME are required");
+    status = cli::functionRun(options, command, args[1], args + 2, count - 2);
   }
-  if (result == 0 && code != NON_BUFFER_OBJECT_OUTPUT_GET_FUNC)
-    objectPrint(obj, json);
-  else if (result != 0)
-    fprintf(stderr, "kemi_wlan_cli: %s on %s failed (%d)\n", function.c_str(), ifname, result);
-  fflush(results);
-  return result == 0 ? EXIT_OK : EXIT_FAILED;
+  fflush(cli::results);
+  return status;
 }

@@ -111,13 +111,16 @@ TEST_F(PublicFunctions, WaitIsBoundedAndALateReplyFindsNoListener) {
   ASSERT_TRUE(daemon.launch());
   CommandCapture silent;  // takes the requests and never answers
   kemi_sim_trace_set(1);
+  // The 30 s bound, shortened for the test.
+  setenv("KEMI_WLAN_REPLY_TIMEOUT_MS", "1500", 1);
   const auto start = std::chrono::steady_clock::now();
   int result = 0;
   const std::string out = printed([&] { result = kemi_wlan_interface_up_set("wlan2", nullptr, 0); });
   const double waited = secondsSince(start);
+  unsetenv("KEMI_WLAN_REPLY_TIMEOUT_MS");
   EXPECT_EQ(result, -1);
-  EXPECT_GE(waited, 29.5);
-  EXPECT_LT(waited, 35.0);
+  EXPECT_GE(waited, 1.4);
+  EXPECT_LT(waited, 3.0);
   EXPECT_NE(out.find("sim: trace_out name= 'kemi_wlan_interface_up_set' ifname= 'wlan2' result= -1\n"),
             std::string::npos);
   EXPECT_FALSE(bytesDeliver(replyPath("wlan2"), "kemi_wlan_interface_up_set\nwlan2\nQRV_SUCCESS\nNO_PARSING"));

@@ -1,4 +1,6 @@
-// kemi_wlan_cli end to end, as a firmware engineer runs it from a shell.
+// kemi_wlan_cli end to end, as a firmware engineer or a script runs it: each
+// row an invocation, its exit status, and what stdout and stderr must hold.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <regex>
 
 #include "tests/support/process.h"
 #include "tests/support/raw_client.h"
@@ -18,9 +23,12 @@ struct CliRun {
   int status;
   std::string out;
   std::string err;
+  double seconds;
 };
 
-CliRun cli(const std::vector<std::string>& args) {
+// Runs the CLI; during runs while it does.
+CliRun cli(const std::vector<std::string>& args, const std::function<void()>& during = nullptr) {
+  const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     const int out = open("/tmp/cli.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -33,76 +41,187 @@ CliRun cli(const std::vector<std::string>& args) {
     execv(cliPath().c_str(), argv.data());
     _exit(127);
   }
+  if (during) during();
   int status = 0;
   waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, fileRead("/tmp/cli.out"), fileRead("/tmp/cli.err")};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, fileRead("/tmp/cli.out"), fileRead("/tmp/cli.err"),
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
 }
 
-TEST(Cli, HelpAndUsageErrors) {
-  const CliRun help = cli({"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("usage: kemi_wlan_cli", 0), 0u);
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {}, {"kemi_wlan_ssid_get"}, {"--output", "weird", "f", "wlan0"}, {"f", "wlan0", "novalue"}, {"--bogus"}}) {
-    const CliRun r = cli(args);
-    EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
-    EXPECT_NE(r.err.find("usage:"), std::string::npos);
-    EXPECT_EQ(r.out, "");
+bool replySocketFilesLeft() {
+  DIR* dir = opendir("/var/run");
+  bool found = false;
+  while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr)
+    found = found || std::string(entry->d_name).rfind("kemi_command_ended_socket", 0) == 0;
+  if (dir != nullptr) closedir(dir);
+  return found;
+}
+
+// What the rows run next to.
+enum class Setting { noDaemon, daemon, daemonAndHostapd, silentPeer, silentDaemon };
+
+struct Environment {
+  Daemon daemon;
+  CtrlPeer peer;
+  std::unique_ptr<CommandCapture> capture;
+  explicit Environment(Setting setting) {
+    if (setting == Setting::daemonAndHostapd) {
+      EXPECT_TRUE(peer.launch("/var/run/hostapd/wlan0"));
+    } else if (setting == Setting::silentPeer) {
+      EXPECT_TRUE(peer.launch("/var/run/hostapd/wlan0", {"--silent"}));
+    }
+    if (setting == Setting::daemon || setting == Setting::daemonAndHostapd || setting == Setting::silentDaemon) {
+      EXPECT_TRUE(daemon.launch());
+    }
+    // The daemon runs, but its requests go to a socket that never answers.
+    if (setting == Setting::silentDaemon) capture = std::make_unique<CommandCapture>();
+  }
+};
+
+struct Row {
+  std::vector<std::string> args;
+  int status;
+  std::string out;  // exact, or a regular expression when it begins with '^'
+  std::string err;  // stderr must hold it ("" : stderr must be empty)
+  std::function<void(Environment&)> during = nullptr;
+  std::function<void(Environment&)> after = nullptr;
+};
+
+void rowsRun(Setting setting, const std::vector<Row>& rows) {
+  Environment env(setting);
+  for (const Row& row : rows) {
+    std::string line;
+    for (const auto& a : row.args) line += " " + a;
+    const CliRun r = cli(row.args, row.during ? std::function<void()>([&] { row.during(env); }) : nullptr);
+    EXPECT_EQ(r.status, row.status) << line << "\n" << r.err;
+    if (!row.out.empty() && row.out[0] == '^')
+      EXPECT_TRUE(std::regex_search(r.out, std::regex(row.out))) << line << "\n" << r.out;
+    else
+      EXPECT_EQ(r.out, row.out) << line;
+    if (row.err.empty())
+      EXPECT_EQ(r.err, "") << line;
+    else
+      EXPECT_NE(r.err.find(row.err), std::string::npos) << line << "\n" << r.err;
+    EXPECT_LT(r.seconds, 3.0) << line;
+    if (row.after) row.after(env);
   }
 }
 
+const std::string TRY = "\ntry 'kemi_wlan_cli --help'\n";
+
 TEST(Cli, WithoutDaemon) {
-  const CliRun r = cli({"--output", "object", "kemi_wlan_ssid_get", "wlan0"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("kemi_wlan_daemon is not running"), std::string::npos) << r.err;
-  const CliRun local = cli({"--local", "--output", "object", "kemi_wlan_ssid_get", "wlan0"});
-  EXPECT_EQ(local.status, 0);
-  EXPECT_EQ(local.out, "ssid=kemi\n");
+  rowsRun(Setting::noDaemon,
+          {
+              {{"--help"}, 0, "^usage: kemi_wlan_cli .*\n[^]*Exit status: 0 success", ""},
+              {{"--version"}, 0, "^kemi_wlan_cli [0-9]+\\.[0-9]+\\.[0-9]+\n$", ""},
+              {{}, 2, "", "kemi_wlan_cli: FUNCTION and IFNAME are required" + TRY},
+              {{"--bogus", "f", "wlan0"}, 2, "", "kemi_wlan_cli: unknown option '--bogus'" + TRY},
+              {{"kemi_wlan_ssid_get", "wlan0", "--output"}, 2, "", "kemi_wlan_cli: option '--output' needs a value" + TRY},
+              {{"--output=weird", "f", "wlan0"}, 2, "", "--output takes none, object, buffer or short, not 'weird'"},
+              {{"--timeout", "4294967297", "f", "wlan0"}, 2, "", "--timeout takes a number of seconds from 1 to 86400"},
+              {{"--timeout=0", "f", "wlan0"}, 2, "", "--timeout takes a number"},
+              {{"kemi_wlan_ssid_set", "wlan0", "novalue"}, 2, "", "input entries are NAME=VALUE: 'novalue'"},
+              {{"--local", "--object", "garbage", "kemi_wlan_ssid_set", "wlan0"}, 2, "", "--object: not an object-list text"},
+              {{"kemi_wlan_ssid_get", "wlan0", "--output", "object"}, 3, "", "kemi_wlan_daemon is not running"},
+              {{"connect", "wlan0"}, 3, "", "kemi_wlan_daemon is not running (--local acts in this process)"},
+              {{"up", "wlan0"}, 3, "", "kemi_wlan_daemon is not running"},
+              {{"kemi_wlan_ssid_get", "wlan9"}, 5, "", "kemi_wlan_cli: unknown interface 'wlan9': the radios are wlan0..wlan5"},
+              {{"list", "eth0"}, 5, "", "unknown interface 'eth0'"},
+              {{"--local", "kemi_wlan_nope", "wlan0"}, 1, "", "no function 'kemi_wlan_nope' for wlan0 (see 'kemi_wlan_cli list wlan0')"},
+              {{"kemi_wlan_ssid_get", "wlan0", "--local", "--output=object"}, 0, "ssid=kemi\n", ""},
+              // --json without --output prints the output object.
+              {{"--local", "--json", "kemi_wlan_ssid_get", "wlan0"}, 0, "{\"ssid\": \"kemi\"}\n", ""},
+              // An SSID is octets: what is not UTF-8 is escaped, what is stays.
+              {{"--local", "--json", "kemi_wlan_ssid_set", "wlan0", "ssid=\xff\xc3\xa9\"\x01"}, 0,
+               "{\"ssid\": \"\\u00ff\xc3\xa9\\\"\\u0001\"}\n", ""},
+              {{"--local", "--json", "--object", objectText({{"ssid", "abc"}}), "kemi_wlan_ssid_set", "wlan0"}, 0,
+               "{\"ssid\": \"abc\"}\n", ""},
+              {{"--local", "--", "kemi_wlan_always_fail", "wlan0"}, 1, "", "kemi_wlan_always_fail on wlan0 returned -1"},
+              {{"list"}, 0, "^kemi_wlan_ssid_set\nkemi_wlan_ssid_get\nkemi_wlan_channel_set\n", ""},
+              {{"list", "wlan3", "--json"}, 0, "^\\[\"kemi_wlan_ssid_set\", \"kemi_wlan_ssid_get\", .*\"\\]\n$", ""},
+              {{"ctrl", "wlan0", "PING"}, 3, "", "no hostapd or wpa_supplicant control socket for wlan0"},
+              {{"disconnect", "wlan0"}, 0, "", "kemi_wlan_interface_disconnect Entry"},
+          });
 }
 
-TEST(Cli, FunctionsThroughTheDaemon) {
-  Daemon daemon;
-  ASSERT_TRUE(daemon.launch());
-  EXPECT_EQ(cli({"kemi_wlan_ssid_set", "wlan0", "ssid=home\\net"}).status, 0);
-  EXPECT_EQ(cli({"kemi_wlan_ssid_set", "wlan1", "ssid=two\nlines"}).status, 0);
-  const CliRun get = cli({"--output", "object", "kemi_wlan_ssid_get", "wlan0"});
-  EXPECT_EQ(get.status, 0);
-  EXPECT_EQ(get.out, "ssid=home\\\\net\n");
-  EXPECT_EQ(cli({"--output", "object", "kemi_wlan_ssid_get", "wlan1"}).out, "ssid=two\\nlines\n");
-  EXPECT_EQ(cli({"--json", "--output", "buffer", "kemi_wlan_status_get", "wlan1"}).out,
-            "{\"ifname\": \"wlan1\", \"ssid\": \"two\", \"channel\": \"6\", \"state\": \"DISABLED\"}\n");
-  EXPECT_EQ(cli({"--output", "short", "kemi_wlan_channel_get", "wlan1"}).out, "");  // no buffer text: nothing to show
-
-  const CliRun fail = cli({"kemi_wlan_always_fail", "wlan0"});
-  EXPECT_EQ(fail.status, 1);
-  EXPECT_NE(fail.err.find("kemi_wlan_always_fail on wlan0 failed"), std::string::npos) << fail.err;
-
-  // Up-required is refused until the radio is marked up.
-  EXPECT_EQ(cli({"--up-required", "kemi_wlan_ssid_get", "wlan2"}).status, 1);
-  EXPECT_EQ(cli({"up", "wlan2"}).status, 0);
-  EXPECT_EQ(cli({"--up-required", "kemi_wlan_ssid_get", "wlan2"}).status, 0);
+TEST(Cli, ThroughTheDaemon) {
+  rowsRun(Setting::daemon,
+          {
+              {{"kemi_wlan_ssid_set", "wlan0", "ssid=home\\net"}, 0, "", ""},
+              {{"--output", "object", "kemi_wlan_ssid_get", "wlan0"}, 0, "ssid=home\\\\net\n", ""},
+              {{"kemi_wlan_ssid_set", "wlan1", "ssid=two\nlines"}, 0, "", ""},
+              {{"kemi_wlan_ssid_get", "wlan1", "--output", "object"}, 0, "ssid=two\\nlines\n", ""},
+              {{"--json", "--output", "buffer", "kemi_wlan_status_get", "wlan1"}, 0,
+               // The report is line by line: the SSID's second line is no entry.
+               "{\"ifname\": \"wlan1\", \"ssid\": \"two\", \"channel\": \"6\", \"state\": \"DISABLED\"}\n", ""},
+              {{"kemi_wlan_always_fail", "wlan0"}, 1, "", "kemi_wlan_cli: kemi_wlan_always_fail on wlan0: QRV_FAILURE\n"},
+              {{"kemi_wlan_nope", "wlan0"}, 1, "", "no function 'kemi_wlan_nope' for wlan0"},
+              {{"--up-required", "kemi_wlan_ssid_get", "wlan2"}, 1, "", "with --up-required the radio must be marked up"},
+              {{"up", "wlan2"}, 0, "", ""},
+              {{"kemi_wlan_ssid_get", "wlan2", "--up-required"}, 0, "", ""},
+              // Checked against the radio table before anything is sent.
+              {{"kemi_wlan_ssid_get", "wlan9"}, 5, "", "unknown interface 'wlan9'"},
+              {{"connect", "wlan0"}, 1, "", "connect wlan0 failed (-1)"},
+              {{"disconnect", "wlan0"}, 1, "", "kemi_wlan_daemon has no disconnect command"},
+          });
 }
 
-TEST(Cli, ConnectShortcut) {
-  Daemon daemon;
-  ASSERT_TRUE(daemon.launch());
-  EXPECT_EQ(cli({"connect", "wlan0"}).status, 1);
-  CtrlPeer hostapd;
-  ASSERT_TRUE(hostapd.launch("/var/run/hostapd/wlan0"));
-  EXPECT_EQ(cli({"connect", "wlan0"}).status, 0);
-  EXPECT_TRUE(daemon.waitOutput("fdHostapdSet; radioInterface[0].fd= "));
-  EXPECT_EQ(cli({"disconnect", "wlan0"}).status, 0);  // this process's own table
+TEST(Cli, ControlSocketAndEvents) {
+  const auto attachedTwice = [](Environment& env) {
+    // The daemon's connection and the CLI's own.
+    EXPECT_TRUE(eventually([&] {
+      const std::string out = env.peer.output();
+      std::size_t n = 0;
+      for (std::size_t at = 0; (at = out.find("received 'ATTACH'", at)) != std::string::npos; ++at) n++;
+      return n >= 2;
+    }));
+  };
+  rowsRun(Setting::daemonAndHostapd,
+          {
+              {{"connect", "wlan0"}, 0, "", ""},
+              {{"ctrl", "wlan0", "PING"}, 0, "PONG\n", ""},
+              {{"ctrl", "wlan0", "STATUS", "--json"}, 0, "{\"reply\": \"state=ENABLED\\n\"}\n", ""},
+              {{"ctrl", "wlan0", "SOME", "COMMAND"}, 0, "UNKNOWN COMMAND\n", ""},
+              {{"events", "wlan0", "--count", "2"}, 0,
+               "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\\.[0-9]{3} <3> INFO first\n"
+               "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\\.[0-9]{3} <3> INFO second\n$",
+               "",
+               [&](Environment& env) {
+                 attachedTwice(env);
+                 CtrlPeer::send("/var/run/hostapd/wlan0", "SIM_EVENT first");
+                 CtrlPeer::send("/var/run/hostapd/wlan0", "SIM_EVENT second");
+               },
+               // The daemon's own connection got them too.
+               [](Environment& env) {
+                 EXPECT_TRUE(env.daemon.waitOutput("sim: report ifname= 'wlan0' event= '<3>second'"));
+               }},
+              {{"events", "wlan0", "--json", "--count=1"}, 0,
+               "^\\{\"time\": \"[0-9T:.-]+\", \"level\": 3, \"priority\": \"INFO\", \"event\": \"\\\\u00ff\"\\}\n$", "",
+               [&](Environment& env) {
+                 EXPECT_TRUE(eventually([&] {
+                   const std::string out = env.peer.output();
+                   std::size_t n = 0;
+                   for (std::size_t at = 0; (at = out.find("received 'ATTACH'", at)) != std::string::npos; ++at) n++;
+                   return n >= 3;
+                 }));
+                 CtrlPeer::send("/var/run/hostapd/wlan0", "SIM_EVENT \xff");
+               }},
+          });
 }
 
-TEST(Cli, WaitExpires) {
-  Daemon daemon;
-  ASSERT_TRUE(daemon.launch());
-  CommandCapture silent;
-  const auto start = std::chrono::steady_clock::now();
-  const CliRun r = cli({"--timeout", "1", "kemi_wlan_ssid_get", "wlan0"});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "kemi_wlan_cli: no reply from kemi_wlan_daemon in time\n");
+TEST(Cli, NothingAnswers) {
+  rowsRun(Setting::silentPeer,
+          {
+              {{"ctrl", "wlan0", "PING", "--timeout", "1"}, 4, "", "kemi_wlan_cli: no reply in time\n"},
+              {{"--timeout=1", "events", "wlan0"}, 4, "", "kemi_wlan_cli: no reply in time\n"},
+          });
+  rowsRun(Setting::silentDaemon,
+          {
+              {{"--timeout", "1", "kemi_wlan_ssid_get", "wlan0"}, 4, "", "kemi_wlan_cli: no reply in time\n", nullptr,
+               [](Environment&) { EXPECT_FALSE(replySocketFilesLeft()); }},
+              {{"--timeout", "1", "up", "wlan0"}, 4, "", "kemi_wlan_cli: no reply in time\n", nullptr,
+               [](Environment&) { EXPECT_FALSE(replySocketFilesLeft()); }},
+          });
 }
 
 }  // namespace

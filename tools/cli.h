@@ -1,0 +1,64 @@
+// kemi_wlan_cli's shared layer: options, exit statuses, output and objects.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "help_objlist.h"
+
+namespace cli {
+
+// Exit statuses: what happened, for scripts.
+enum Status : int {
+  OK = 0,
+  FAILED = 1,        // the function answered QRV_FAILURE or returned failure
+  USAGE = 2,         // the command line is wrong
+  UNREACHABLE = 3,   // the daemon (or a control socket) is not there or cannot be reached
+  TIMED_OUT = 4,     // no reply in time
+  UNKNOWN_IFNAME = 5,
+};
+
+struct Options {
+  bool local = false;
+  bool json = false;
+  bool upRequired = false;
+  bool outputGiven = false;
+  std::uint32_t code = 0;
+  int timeoutSec = 30;
+  long count = -1;              // events: how many, -1 for no end
+  const char* objectText = nullptr;  // --object TEXT, or "-" for standard input
+};
+
+// Results go to this stream; diagnostics (the library's lines too) to stderr.
+extern FILE* results;
+
+// One line on stderr, "kemi_wlan_cli: ...", and the status to exit with.
+int fail(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The radio of an interface name (wlan0..wlan5 by their first five
+// characters), or UNKNOWN_IFNAME after its line.
+int ifnameCheck(const char* ifname);
+
+// A text as a JSON string: valid UTF-8 as it is, every other byte as \u00XX.
+void jsonStringPrint(const char* text, std::size_t length);
+void jsonStringPrint(const char* text);
+
+// The input object: NAME=VALUE arguments (the stand-in's entry API) or the
+// object-list library's own text (--object). None after a usage line.
+HelpObjList* objectBuild(const Options& options, char** entries, int count, int* status);
+void objectFree(HelpObjList* obj);
+// Prints the output object: NAME=VALUE lines, its own text, or JSON.
+void objectPrint(HelpObjList* obj, bool json);
+
+// Subcommands; each returns the exit status.
+int functionRun(const Options& options, const char* function, const char* ifname, char** entries, int count);
+int radioCommandRun(const Options& options, const char* command, const char* ifname);
+int functionsList(const Options& options, const char* ifname);
+int ctrlCommand(const Options& options, const char* ifname, char** words, int count);
+int eventsWatch(const Options& options, const char* ifname);
+
+// Ends the process with TIMED_OUT after timeoutSec, removing replyPath (may
+// be empty) first; 0 turns it off.
+void deadlineSet(int timeoutSec, const char* replyPath);
+
+}  // namespace cli

@@ -1,0 +1,145 @@
+// kemi_wlan_cli: the input object from the command line, and the output
+// object printed. NAME=VALUE entries need the stand-in's entry API; the
+// object-list library's own text works with any platform.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/cli.h"
+#ifdef KEMI_CLI_ENTRY_API
+#include "help_objlist_sim.h"
+#endif
+
+namespace cli {
+
+namespace {
+
+constexpr std::size_t OBJECT_TEXT_MAX = 64 * 1024;
+
+// An empty record, made the way the daemon makes its own.
+HelpObjList* objectCreate() {
+  auto* obj = static_cast<HelpObjList*>(help_calloc(1, sizeof(HelpObjList), "help_objlist", 99));
+  if (obj == nullptr) return nullptr;
+  obj->list.next = &obj->list;
+  obj->list.prev = &obj->list;
+  return obj;
+}
+
+// All of standard input, terminated; none when too long.
+char* inputRead() {
+  auto* text = static_cast<char*>(std::calloc(OBJECT_TEXT_MAX + 1, 1));
+  std::size_t used = 0;
+  while (text != nullptr && used < OBJECT_TEXT_MAX) {
+    const ssize_t n = read(0, text + used, OBJECT_TEXT_MAX - used);
+    if (n <= 0) return text;
+    used += static_cast<std::size_t>(n);
+  }
+  std::free(text);
+  return nullptr;
+}
+
+#ifdef KEMI_CLI_ENTRY_API
+int plainEntryPrint(const char* name, const char* value, void*) {
+  fprintf(results, "%s=", name);
+  for (const char* p = value; *p != '\0'; ++p) {
+    if (*p == '\n')
+      fputs("\\n", results);
+    else if (*p == '\\')
+      fputs("\\\\", results);
+    else
+      fputc(*p, results);
+  }
+  fputc('\n', results);
+  return 0;
+}
+
+int jsonEntryPrint(const char* name, const char* value, void* first) {
+  if (!*static_cast<bool*>(first)) fputs(", ", results);
+  *static_cast<bool*>(first) = false;
+  jsonStringPrint(name);
+  fputs(": ", results);
+  jsonStringPrint(value);
+  return 0;
+}
+#endif
+
+}  // namespace
+
+HelpObjList* objectBuild(const Options& options, char** entries, int count, int* status) {
+  *status = OK;
+  HelpObjList* obj = objectCreate();
+  if (obj == nullptr) {
+    *status = fail(FAILED, "out of memory");
+    return nullptr;
+  }
+  if (options.objectText != nullptr) {
+    char* stdinText = std::strcmp(options.objectText, "-") == 0 ? inputRead() : nullptr;
+    const char* text = stdinText != nullptr ? stdinText : options.objectText;
+    const int parsed = std::strcmp(options.objectText, "-") == 0 && stdinText == nullptr
+                           ? -1
+                           : objToBuffDeSerialize(obj, text);
+    std::free(stdinText);
+    if (parsed == -1) {
+      *status = fail(USAGE, "--object: not an object-list text");
+      return nullptr;
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    const char* eq = std::strchr(entries[i], '=');
+    if (eq == nullptr || eq == entries[i]) {
+      *status = fail(USAGE, "input entries are NAME=VALUE: '%s'", entries[i]);
+      return nullptr;
+    }
+#ifdef KEMI_CLI_ENTRY_API
+    char name[256];
+    snprintf(name, sizeof(name), "%.*s", static_cast<int>(eq - entries[i]), entries[i]);
+    if (help_objValueSet(obj, name, eq + 1) != 0) {
+      *status = fail(USAGE, "bad input entry name '%s'", name);
+      return nullptr;
+    }
+#else
+    *status = fail(USAGE, "NAME=VALUE input needs the object-list stand-in's entry API; give the object's own text "
+                          "with --object TEXT (or - for standard input)");
+    return nullptr;
+#endif
+  }
+  return obj;
+}
+
+void objectFree(HelpObjList* obj) {
+#ifdef KEMI_CLI_ENTRY_API
+  help_objFree(obj);
+#else
+  if (obj != nullptr) help_delObj(obj, 4, 2);
+  std::free(obj);
+#endif
+}
+
+void objectPrint(HelpObjList* obj, bool json) {
+#ifdef KEMI_CLI_ENTRY_API
+  if (json) {
+    bool first = true;
+    fputc('{', results);
+    help_objForEach(obj, jsonEntryPrint, &first);
+    fputs("}\n", results);
+  } else {
+    help_objForEach(obj, plainEntryPrint, nullptr);
+  }
+#else
+  // Without the entry API: the library's own text of the object.
+  const int size = objSerializedStringLengthGet(obj);
+  char* text = size > 0 ? static_cast<char*>(std::calloc(static_cast<std::size_t>(size), 1)) : nullptr;
+  const bool written = text != nullptr && objToBuffSerialize(obj, text) != -1;
+  if (json) {
+    fputs(written ? "{\"object\": " : "{", results);
+    if (written) jsonStringPrint(text);
+    fputs("}\n", results);
+  } else if (written) {
+    fputs(text, results);
+  }
+  std::free(text);
+#endif
+}
+
+}  // namespace cli

@@ -1,0 +1,97 @@
+// kemi_wlan_cli: running a WLAN function (through the daemon, or here with
+// --local), and the radio commands connect, up and disconnect.
+#include <unistd.h>
+
+#include <cstring>
+
+#include "kemi_wlan_channel.h"
+#include "kemi_wlan_common.h"
+#include "kemi_wlan_radio.h"
+#include "tools/cli.h"
+
+namespace cli {
+
+namespace {
+
+// The vendor function table has a row for function, as the dispatch finds
+// it (the first row whose name begins with it); otherwise its line.
+int functionKnown(const char* function, const char* ifname) {
+  if (kemi_wlan_get_vendor(ifname) < 1) return fail(FAILED, "no vendor serves %s", ifname);
+  const std::size_t length = std::strlen(function);
+  for (const KemiWlanVendorFuncRow* row = kemi_wlan_vendor_func_vs_name; row != nullptr && row->name[0] != '\0';
+       ++row) {
+    if (row->function == nullptr) break;  // the dispatch stops there too
+    if (std::strncmp(row->name, function, length) == 0) return OK;
+  }
+  return fail(FAILED, "no function '%s' for %s (see 'kemi_wlan_cli list %s')", function, ifname, ifname);
+}
+
+int daemonAbsent() {
+  return fail(UNREACHABLE, "kemi_wlan_daemon is not running (--local acts in this process)");
+}
+
+// Through the daemon, within the deadline: the reply socket, the request, the wait.
+int throughDaemon(const Options& options, const char* function, const char* ifname, HelpObjList* obj) {
+  if (!is_kemi_wlan_daemon_process_exist()) return daemonAbsent();
+  char pid[16];
+  snprintf(pid, sizeof(pid), "%d", static_cast<int>(getpid()));
+  char replyPath[108];
+  snprintf(replyPath, sizeof(replyPath), "/var/run/kemi_command_ended_socket_%.5s_%s", ifname, pid);
+  deadlineSet(options.timeoutSec, replyPath);
+  if (kemi_wlan_command_ended_socket_create(pid, ifname) != 0)
+    return fail(UNREACHABLE, "cannot make the reply socket %s", replyPath);
+  if (kemi_wlan_function_perform(function, pid, ifname, obj, options.code, 0, options.upRequired ? 1 : 0) != 0) {
+    unlink(replyPath);
+    return fail(UNREACHABLE, "cannot send %s to kemi_wlan_daemon", function);
+  }
+  const int result = kemi_wlan_command_ended_socket_wait(function, ifname, obj);
+  deadlineSet(0, nullptr);
+  if (result == 0) return OK;
+  return fail(FAILED, "%s on %s: QRV_FAILURE%s", function, ifname,
+              options.upRequired ? " (with --up-required the radio must be marked up)" : "");
+}
+
+}  // namespace
+
+int functionRun(const Options& options, const char* function, const char* ifname, char** entries, int count) {
+  if (ifnameCheck(ifname) < 0) return UNKNOWN_IFNAME;
+  int status = OK;
+  HelpObjList* obj = objectBuild(options, entries, count, &status);
+  if (obj == nullptr) return status;
+  status = functionKnown(function, ifname);
+  if (status == OK && options.local) {
+    const int result = kemi_wlan_function_perform(function, "", ifname, obj, options.code, 1, 0);
+    if (result != 0) status = fail(FAILED, "%s on %s returned %d", function, ifname, result);
+  } else if (status == OK) {
+    status = throughDaemon(options, function, ifname, obj);
+  }
+  if (status == OK && (options.json || (options.outputGiven && options.code != NON_BUFFER_OBJECT_OUTPUT_GET_FUNC)))
+    objectPrint(obj, options.json);
+  objectFree(obj);
+  return status;
+}
+
+int radioCommandRun(const Options& options, const char* command, const char* ifname) {
+  if (ifnameCheck(ifname) < 0) return UNKNOWN_IFNAME;
+  const bool daemon = is_kemi_wlan_daemon_process_exist() != 0;
+  if (std::strcmp(command, "disconnect") == 0) {
+    if (daemon)
+      return fail(FAILED, "kemi_wlan_daemon has no disconnect command: %s stays as the daemon has it", ifname);
+    return kemi_wlan_interface_disconnect(ifname) == 0 ? OK : fail(FAILED, "disconnect %s failed", ifname);
+  }
+  // Without the daemon the effect would end with this process.
+  if (!daemon && !options.local) return daemonAbsent();
+  char pid[16];
+  snprintf(pid, sizeof(pid), "%d", static_cast<int>(getpid()));
+  char replyPath[108];
+  snprintf(replyPath, sizeof(replyPath), "/var/run/kemi_command_ended_socket_%.5s_%s", ifname, pid);
+  deadlineSet(options.timeoutSec, daemon ? replyPath : nullptr);
+  const bool connect = std::strcmp(command, "connect") == 0;
+  const int result = connect ? kemi_wlan_interface_connect(ifname, nullptr, options.code)
+                             : kemi_wlan_interface_up_set(ifname, nullptr, options.code);
+  deadlineSet(0, nullptr);
+  if (result == 0) return OK;
+  return fail(FAILED, "%s %s failed (%d)", command, ifname, result);
+}
+
+}  // namespace cli
