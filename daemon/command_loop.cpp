@@ -22,7 +22,7 @@
 #include "daemon/request_intake.h"
 #include "daemon/sender_check.h"
 #include "daemon/standard_function.h"
-#include "help_objlist.h"
+#include "help_object_create.h"
 #include "kemi_wlan_common.h"
 #include "kemi_wlan_radio.h"
 #include "radio/radio_connect.h"
@@ -36,14 +36,6 @@ constexpr std::size_t PARSING_METHOD_BUFFER_SIZE = 32;
 char requestBuffer[kemi::REQUEST_BUFFER_SIZE];
 char retValBuffer[RET_VAL_BUFFER_SIZE];
 char parsingMethodBuffer[PARSING_METHOD_BUFFER_SIZE];
-
-HelpObjList* objectCreate() {
-  auto* obj = static_cast<HelpObjList*>(help_calloc(1, sizeof(HelpObjList), "help_objlist", 99));
-  if (obj == nullptr) return nullptr;
-  obj->list.next = &obj->list;
-  obj->list.prev = &obj->list;
-  return obj;
-}
 
 void objectCreateFailureReport() {
   if (unkemi_wlan_common_6xLogLevel >= 2) {
@@ -180,7 +172,7 @@ void consoleLogWrite(const char* colour, const char* level, const char* format, 
 }
 
 void kemiDaemonStart() {
-  HelpObjList* wlObj = objectCreate();
+  HelpObjList* wlObj = helpObjectCreate();
   if (wlObj == nullptr) {
     objectCreateFailureReport();
     return;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "help_object_create.h"
 #include "tools/cli.h"
 #ifdef KEMI_CLI_ENTRY_API
 #include "help_objlist_sim.h"
@@ -16,15 +17,6 @@ namespace cli {
 namespace {
 
 constexpr std::size_t OBJECT_TEXT_MAX = 64 * 1024;
-
-// An empty record, made the way the daemon makes its own.
-HelpObjList* objectCreate() {
-  auto* obj = static_cast<HelpObjList*>(help_calloc(1, sizeof(HelpObjList), "help_objlist", 99));
-  if (obj == nullptr) return nullptr;
-  obj->list.next = &obj->list;
-  obj->list.prev = &obj->list;
-  return obj;
-}
 
 // All of standard input, terminated; none when too long.
 char* inputRead() {
@@ -68,7 +60,7 @@ int jsonEntryPrint(const char* name, const char* value, void* first) {
 
 HelpObjList* objectBuild(const Options& options, char** entries, int count, int* status) {
   *status = OK;
-  HelpObjList* obj = objectCreate();
+  HelpObjList* obj = helpObjectCreate();
   if (obj == nullptr) {
     *status = fail(FAILED, "out of memory");
     return nullptr;
