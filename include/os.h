@@ -1,4 +1,6 @@
-/* Portability layer. */
+/* Portability layer: operating-system services under fixed names. Works in
+   any process. Results: 0 / -1 unless said otherwise; what they allocate
+   (os_zalloc, os_rel2abs_path, os_readfile) the caller frees with free(). */
 #ifndef KEMI_OS_H
 #define KEMI_OS_H
 
