@@ -34,6 +34,8 @@ constexpr std::size_t RET_VAL_BUFFER_SIZE = 16;
 constexpr std::size_t PARSING_METHOD_BUFFER_SIZE = 32;
 
 char requestBuffer[kemi::REQUEST_BUFFER_SIZE];
+// The daemon's one object: created once, kept for the process's life.
+HelpObjList* wlObj = nullptr;
 char retValBuffer[RET_VAL_BUFFER_SIZE];
 char parsingMethodBuffer[PARSING_METHOD_BUFFER_SIZE];
 
@@ -62,7 +64,7 @@ void reply(const Command& c, const char* retVal, HelpObjList* obj, const char* b
   kemi::replySend(c.f.funcName, c.f.pid, c.f.ifname, retVal, obj, buffer, parsingMethod.data(), c.replyOwner);
 }
 
-void genericCommandRun(const Command& c, int index, std::size_t received, HelpObjList* wlObj) {
+void genericCommandRun(const Command& c, int index, std::size_t received) {
   const kemi::RequestFields& f = c.f;
   if (kemi::textBeginsWith(f.interfaceUpRequired, kemi::UP_REQUIRED_TRUE) && radioInterface[index].isInterfaceUp == 0) {
     reply(c, kemi::QRV_FAILURE.data(), nullptr, nullptr, kemi::NO_PARSING);
@@ -98,7 +100,7 @@ void genericCommandRun(const Command& c, int index, std::size_t received, HelpOb
 }
 
 // One request, read from its connection (already closed).
-void commandHandle(const kemi::Request& request, HelpObjList* wlObj) {
+void commandHandle(const kemi::Request& request) {
   const ssize_t received = request.received;
   if (received < 0) return;
   if (!kemi::receivedLengthAccepted(received, sizeof(requestBuffer))) {
@@ -140,7 +142,7 @@ void commandHandle(const kemi::Request& request, HelpObjList* wlObj) {
     radioInterface[index].isInterfaceUp = 1;
     reply(c, kemi::QRV_SUCCESS.data(), wlObj, nullptr, kemi::NO_PARSING);
   } else {
-    genericCommandRun(c, index, length, wlObj);
+    genericCommandRun(c, index, length);
   }
 }
 
@@ -172,7 +174,7 @@ void consoleLogWrite(const char* colour, const char* level, const char* format, 
 }
 
 void kemiDaemonStart() {
-  HelpObjList* wlObj = helpObjectCreate();
+  wlObj = helpObjectCreate();
   if (wlObj == nullptr) {
     objectCreateFailureReport();
     return;
@@ -194,7 +196,7 @@ void kemiDaemonStart() {
     kemi::intakeExpire();
     kemi::Request request;
     if (kemi::intakeNext(requestBuffer, sizeof(requestBuffer), request)) {
-      commandHandle(request, wlObj);
+      commandHandle(request);
       continue;
     }
     for (int i = 0; i < RADIO_COUNT; ++i)

@@ -74,6 +74,7 @@ HelpObjList* objectBuild(const Options& options, char** entries, int count, int*
     std::free(stdinText);
     if (parsed == -1) {
       *status = fail(USAGE, "--object: not an object-list text");
+      objectFree(obj);
       return nullptr;
     }
   }
@@ -81,6 +82,7 @@ HelpObjList* objectBuild(const Options& options, char** entries, int count, int*
     const char* eq = std::strchr(entries[i], '=');
     if (eq == nullptr || eq == entries[i]) {
       *status = fail(USAGE, "input entries are NAME=VALUE: '%s'", entries[i]);
+      objectFree(obj);
       return nullptr;
     }
 #ifdef KEMI_CLI_ENTRY_API
@@ -88,11 +90,13 @@ HelpObjList* objectBuild(const Options& options, char** entries, int count, int*
     snprintf(name, sizeof(name), "%.*s", static_cast<int>(eq - entries[i]), entries[i]);
     if (help_objValueSet(obj, name, eq + 1) != 0) {
       *status = fail(USAGE, "bad input entry name '%s'", name);
+      objectFree(obj);
       return nullptr;
     }
 #else
     *status = fail(USAGE, "NAME=VALUE input needs the object-list stand-in's entry API; give the object's own text "
                           "with --object TEXT (or - for standard input)");
+    objectFree(obj);
     return nullptr;
 #endif
   }
