@@ -2,13 +2,18 @@
 # shellcheck shell=bash
 
 KEMI_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)"
-KEMI_PACKAGES=(cmake ninja-build g++ pkg-config libsafec-dev googletest libgtest-dev binutils util-linux mount
-  clang libclang-rt-14-dev)
+# What building and running needs; the tests add GoogleTest and the fuzzing
+# toolchain.
+KEMI_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsafec-dev binutils util-linux mount)
+KEMI_PACKAGES=("${KEMI_BUILD_PACKAGES[@]}" googletest libgtest-dev clang libclang-rt-14-dev)
 
-# Installs the Debian packages that are missing.
+# Installs the Debian packages that are missing: the given ones, or all the
+# tests need.
 kemi_deps_install() {
+  local wanted=("$@")
+  [ ${#wanted[@]} -gt 0 ] || wanted=("${KEMI_PACKAGES[@]}")
   local missing=()
-  for pkg in "${KEMI_PACKAGES[@]}"; do
+  for pkg in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
