@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "help_objlist.h"
 #include "kemi_wlan_channel.h"
 
 namespace kemi {

@@ -9,8 +9,11 @@
 
 #include <stdint.h>
 
-#include "help_objlist.h"
 #include "kemi_export.h"
+
+/* The object-list library's record (libhelper.so): only that library looks
+   inside it. */
+typedef struct HelpObjList HelpObjList;
 
 /* Output-get codes. */
 #define OBJECT_OUTPUT_GET_FUNC 252u

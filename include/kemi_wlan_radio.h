@@ -6,11 +6,15 @@
 #ifndef KEMI_WLAN_RADIO_H
 #define KEMI_WLAN_RADIO_H
 
+#include <stddef.h>
 #include <stdint.h>
 
-#include "help_objlist.h"
 #include "kemi_export.h"
-#include "kemi_wlan_common.h"
+
+typedef struct HelpObjList HelpObjList;
+
+/* Handed unchanged through the vendor's callback registration. */
+typedef void (*kemi_wlan_hostapd_callback_t)(const char* ifname, const char* event, size_t length, void* context);
 
 KEMI_EXTERN_C_BEGIN
 
