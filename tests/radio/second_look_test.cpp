@@ -13,7 +13,7 @@ std::size_t asked = 0;
 }  // namespace
 
 // Takes the place of the module's daemon check.
-extern "C" int is_kemi_wlan_daemon_process_exist(void) { return asked < answers.size() ? answers[asked++] : 0; }
+extern "C" __attribute__((visibility("default"))) int is_kemi_wlan_daemon_process_exist(void) { return asked < answers.size() ? answers[asked++] : 0; }
 
 namespace {
 
