@@ -7,6 +7,11 @@ KEMI_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)"
 KEMI_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsafec-dev binutils util-linux mount)
 KEMI_PACKAGES=("${KEMI_BUILD_PACKAGES[@]}" googletest libgtest-dev clang libclang-rt-14-dev)
 
+# The gateway's cross build: the toolchain, user-mode emulation and the
+# target's libraries as Debian multiarch packages.
+KEMI_ARMHF_PACKAGES=(g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user libc6:armhf libstdc++6:armhf
+  libsafec-dev:armhf libgtest-dev:armhf)
+
 # Installs the Debian packages that are missing: the given ones, or all the
 # tests need.
 kemi_deps_install() {
@@ -20,6 +25,13 @@ kemi_deps_install() {
   echo "== installing: ${missing[*]}"
   local sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  # Packages of another architecture need it known to dpkg first.
+  local pkg arch
+  for pkg in "${missing[@]}"; do
+    arch=${pkg#*:}
+    [ "$arch" = "$pkg" ] && continue
+    dpkg --print-foreign-architectures | grep -qx "$arch" || "${sudo[@]}" dpkg --add-architecture "$arch"
+  done
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }

@@ -1,6 +1,9 @@
 # None of the given binaries needs the C++ runtime: libstdc++, libgcc_s or libm.
 foreach(binary IN LISTS BINARIES)
-  execute_process(COMMAND readelf -d ${binary} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  if(NOT READELF)
+  set(READELF readelf)
+endif()
+execute_process(COMMAND ${READELF} -d ${binary} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "readelf failed on ${binary}")
   endif()

@@ -244,13 +244,13 @@ TEST(DaemonCheck, FindsTheRealDaemonAndNothingElse) {
   EXPECT_EQ(is_kemi_wlan_daemon_process_exist(), 0);
 
   // A program named kemi_wlan_daemon does not find itself.
-  EXPECT_EQ(system((daemonCheckProbePath() + " > /tmp/probe.out").c_str()), 0);
+  EXPECT_EQ(system((emulatorPrefix() + daemonCheckProbePath() + " > /tmp/probe.out").c_str()), 0);
   EXPECT_EQ(fileRead("/tmp/probe.out"), "0\n");
 
   Daemon daemon;
   ASSERT_TRUE(daemon.launch());
   EXPECT_EQ(is_kemi_wlan_daemon_process_exist(), 1);
-  EXPECT_EQ(system((daemonCheckProbePath() + " > /tmp/probe.out").c_str()), 0);
+  EXPECT_EQ(system((emulatorPrefix() + daemonCheckProbePath() + " > /tmp/probe.out").c_str()), 0);
   EXPECT_EQ(fileRead("/tmp/probe.out"), "1\n");
   daemon.stop();
   EXPECT_EQ(is_kemi_wlan_daemon_process_exist(), 0);

@@ -1,6 +1,8 @@
 // The object-list stand-in: its text form round-trips, and bad text is refused.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include <string>
 #include <vector>
 
@@ -21,6 +23,17 @@ struct Obj {
   HelpObjList* p = help_objCreate();
   ~Obj() { help_objFree(p); }
 };
+
+// The record as the platform's library declares it: 676 bytes on the
+// gateway's 32-bit target, its list head the last 8.
+TEST(ObjectRecord, SizeOnThisTarget) {
+  if (sizeof(void*) == 4) {
+    EXPECT_EQ(sizeof(HelpObjList), 676u);
+    EXPECT_EQ(offsetof(HelpObjList, list), 668u);
+  } else {
+    EXPECT_EQ(offsetof(HelpObjList, list) + sizeof(HelpObjListHead), sizeof(HelpObjList));
+  }
+}
 
 TEST(ObjList, ValuesRoundTripWithEveryByteButNul) {
   Obj in;

@@ -62,10 +62,13 @@ bool Process::start(const std::string& program, const std::vector<std::string>& 
     close(out);
     for (const auto& e : env) putenv(strdup(e.c_str()));
     std::vector<char*> argv;
+    // Under user-mode emulation a program of the target starts through it.
+    const std::vector<std::string> emulator = emulatorCommand(program);
+    for (const auto& word : emulator) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   return true;
@@ -140,9 +143,33 @@ void CtrlPeer::vanish() {
 
 std::string CtrlPeer::send(const std::string& path, const std::string& command) {
   const std::string out = "/tmp/peer-send-" + std::to_string(++processCounter) + ".out";
-  const std::string cmd = "'" + ctrlPeerPath() + "' --send '" + path + "' '" + command + "' > " + out;
+  const std::string cmd = emulatorPrefix() + "'" + ctrlPeerPath() + "' --send '" + path + "' '" + command + "' > " + out;
   if (std::system(cmd.c_str()) != 0) return "";
   return fileRead(out);
+}
+
+std::vector<std::string> emulatorCommand(const std::string& program) {
+  std::vector<std::string> words;
+  // Scripts and the build host's own programs run as they are.
+  char magic[4] = {};
+  std::ifstream(program, std::ios::binary).read(magic, sizeof(magic));
+  if (std::memcmp(magic, "\x7f" "ELF", 4) != 0) return words;
+  std::istringstream text(KEMI_TEST_EMULATOR);
+  for (std::string word; text >> word;) words.push_back(word);
+  if (!words.empty() && words[0].find('/') == std::string::npos) {
+    // execv does not search PATH.
+    for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"})
+      if (access((dir + words[0]).c_str(), X_OK) == 0) {
+        words[0] = dir + words[0];
+        break;
+      }
+  }
+  return words;
+}
+
+std::string emulatorPrefix() {
+  std::string prefix = KEMI_TEST_EMULATOR;
+  return prefix.empty() ? prefix : prefix + " ";
 }
 
 int descriptorCount(pid_t pid) {

@@ -74,6 +74,11 @@ class CtrlPeer : public Process {
   std::string path_;
 };
 
+// The emulator's command (empty for a native build) for starting program,
+// and the same as a shell prefix.
+std::vector<std::string> emulatorCommand(const std::string& program);
+std::string emulatorPrefix();
+
 // Open descriptors of a process.
 int descriptorCount(pid_t pid);
 

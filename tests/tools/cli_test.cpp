@@ -35,10 +35,14 @@ CliRun cli(const std::vector<std::string>& args, const std::function<void()>& du
     const int err = open("/tmp/cli.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     dup2(err, 2);
-    std::vector<char*> argv{const_cast<char*>("kemi_wlan_cli")};
+    const std::string path = cliPath();
+    std::vector<std::string> emulator = emulatorCommand(path);
+    std::vector<char*> argv;
+    for (auto& word : emulator) argv.push_back(word.data());
+    argv.push_back(const_cast<char*>(emulator.empty() ? "kemi_wlan_cli" : path.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(cliPath().c_str(), argv.data());
+    execv(emulator.empty() ? path.c_str() : argv[0], argv.data());
     _exit(127);
   }
   if (during) during();
