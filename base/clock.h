@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The monotonic clock in milliseconds, for bounds and deadlines.
 #pragma once
 

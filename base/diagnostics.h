@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fatal line shared by every subsystem.
 #pragma once
 

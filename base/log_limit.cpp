@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "base/log_limit.h"
 
 #include <time.h>

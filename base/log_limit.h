@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Limits the lines that refused and failed requests can print.
 #pragma once
 

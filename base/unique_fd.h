@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Owned descriptors and calloc'ed buffers.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Round trips of commands through the real daemon, and its memory.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The protocol's floor: a server with the daemon's socket pattern and no work.
    One blocking accept, one read and a close per request; the reply socket's
    path from the request's first and third lines; one connect, one write and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An honest client's round trips alone, and while another process holds 500
 // silent connections, 64 half-written requests and a reply socket that never
 // accepts; then while it also makes again every connection the daemon drops.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The daemon against the protocol's own floor: the same socket pattern with no
 // work (floor_server, and a client of raw calls), measured side by side in one
 // interleaved run of rounds. Prints medians, the ratios paired within each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The object-list library's creation step "HELP_CREATE_OBJ": a cleared record
 // from help_calloc whose list head points at itself. None when out of memory.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The object-list library (libhelper.so): what the system calls of it. */
 #ifndef HELP_OBJLIST_H
 #define HELP_OBJLIST_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The WLAN common library (libkemiwlancommon.so): what the system uses of it. */
 #ifndef KEMI_WLAN_COMMON_H
 #define KEMI_WLAN_COMMON_H

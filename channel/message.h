@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Request and reply texts: fields, caps, lengths, offsets and socket paths.
 // Shared by the daemon and the client half; plain functions over bytes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client's reply socket and its wait for the daemon's answer.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "channel/reply_sender.h"
 
 #include <sys/socket.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The daemon's answer to one request, on the client's reply socket.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client's request: sent to the daemon, or run in this process.
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client's request to the daemon.
 #pragma once
 

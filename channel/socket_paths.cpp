@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "channel/socket_paths.h"
 
 #include <sys/socket.h>

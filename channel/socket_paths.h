@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Listening sockets of the command channel.
 #pragma once
 

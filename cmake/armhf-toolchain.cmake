@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for the gateway: 32-bit ARM, hard float (Debian's armhf), with
 # the target's libraries from Debian multiarch packages (libsafec-dev:armhf,
 # libgtest-dev:armhf). Tests run under user-mode emulation (qemu-arm); no

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What an integrator installs: the daemon in sbin, the CLI in bin, the module
 # with a versioned soname, the public headers under include/kemiwlan/, a
 # pkg-config file, a CMake package and the init files.

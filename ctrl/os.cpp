@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Portability layer: thin wrappers over the C library and POSIX.
 #include "os.h"
 

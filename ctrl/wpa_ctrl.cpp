@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Client side of the hostapd / wpa_supplicant control protocol.
 #include "wpa_ctrl.h"
 

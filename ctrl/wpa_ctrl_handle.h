@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The control-interface handle. Its first field is the socket descriptor.
 #pragma once
 

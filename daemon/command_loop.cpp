@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "daemon/command_loop.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The daemon's command loop.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "daemon/instance_lock.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The daemon's instance lock: "/var/run/kemi_wlan_daemon.pid", write-locked
 // for the daemon's life and holding its pid. It keeps a second daemon from
 // taking the command socket over, and it is how clients know one runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "daemon/notifications.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hostapd up/down notifications (SIGUSR1/SIGUSR2), the stop signals, and crash
 // recovery.
 #pragma once

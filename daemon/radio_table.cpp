@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "daemon/radio_table.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The daemon's radio table and command socket.
 #pragma once
 

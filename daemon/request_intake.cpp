@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "daemon/request_intake.h"
 
 #include <sys/socket.h>

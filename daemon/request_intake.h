@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Connections to the command socket that wait for their request. Every
 // connection is accepted at once and kept, non-blocking, until its request
 // can be read or its bound has passed, so no client can hold the loop.

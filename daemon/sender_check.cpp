@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "daemon/sender_check.h"
 
 #include <grp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whom a request may come from and whom its reply may reach.
 #pragma once
 

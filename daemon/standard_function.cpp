@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "daemon/standard_function.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs one vendor function, found by name, for one interface.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The daemon's start-up and life: everything main does.
 #pragma once
 

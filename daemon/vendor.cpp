@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "daemon/vendor.h"
 
 #include "base/diagnostics.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Vendor lookups through the WLAN common library.
 #pragma once
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A small client of kemi_wlan_daemon: runs one function through the daemon
    and prints the reply's result.
      kemi_run_function [FUNCTION [IFNAME]]   (kemi_wlan_interface_up_set wlan0)

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Export marker of the module's C ABI: everything else stays hidden. */
 #ifndef KEMI_EXPORT_H
 #define KEMI_EXPORT_H

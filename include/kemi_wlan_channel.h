@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Client half of the command channel: run a WLAN function through the daemon.
 
    A command through the daemon is: kemi_wlan_command_ended_socket_create,

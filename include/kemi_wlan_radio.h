@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Public radio functions: connect, up-set, events, vendor operations.
 
    Each works on the radio table of the process it runs in: in the daemon the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Portability layer: operating-system services under fixed names. Works in
    any process. Results: 0 / -1 unless said otherwise; what they allocate
    (os_zalloc, os_rel2abs_path, os_readfile) the caller frees with free(). */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Control-interface client of hostapd and wpa_supplicant: a local datagram
    socket bound at /tmp/wpa_ctrl_<pid>-<n> (or in cli_path) and connected to the
    service's control socket. Works in any process; needs no daemon. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Is kemi_wlan_daemon running? Its instance lock says so, whatever the
 // number of processes, the daemon's name or its pid namespace.
 #include "daemon/instance_lock.h"

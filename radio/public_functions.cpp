@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Public radio functions: through the daemon when it runs, else in this process.
 #include <unistd.h>
 

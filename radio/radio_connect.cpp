@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "radio/radio_connect.h"
 
 #include <sys/stat.h>

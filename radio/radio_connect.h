@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Connecting a radio to its hostapd or wpa_supplicant control interface.
 #pragma once
 

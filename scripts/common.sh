@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the README's commands: dependencies and the build.
 # shellcheck shell=bash
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kemi_wlan_cli's shared layer: options, exit statuses, output and objects.
 #pragma once
 

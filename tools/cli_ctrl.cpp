@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kemi_wlan_cli ctrl and events: one command to a radio's hostapd or
 // wpa_supplicant control socket, or its events as they come, through the
 // module's control-interface client and on a connection of our own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kemi_wlan_cli list: the vendor function table's names for an interface.
 #include <cstring>
 

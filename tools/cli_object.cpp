@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kemi_wlan_cli: the input object from the command line, and the output
 // object printed. NAME=VALUE entries need the stand-in's entry API; the
 // object-list library's own text works with any platform.

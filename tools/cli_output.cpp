@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kemi_wlan_cli: diagnostics, JSON texts, the interface check and the deadline.
 #include <signal.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kemi_wlan_cli: running a WLAN function (through the daemon, or here with
 // --local), and the radio commands connect, up and disconnect.
 #include <unistd.h>

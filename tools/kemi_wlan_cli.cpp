@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kemi_wlan_cli: WLAN functions, the radios and their control sockets from a
 // shell. main parses the options and dispatches to a subcommand.
 #include <getopt.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kemi_ctrl_peer: plays the control socket of hostapd or wpa_supplicant.
 // See sim/README.md for the command line.
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in for libhelper.so: records of name/value entries, linked from the
 // record's list head, and their text form.
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The object-list stand-in's own API: entries of name and value texts. */
 #ifndef HELP_OBJLIST_SIM_H
 #define HELP_OBJLIST_SIM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in for libkemiwlancommon.so: vendor 1 serving wlan0..wlan5 with
 // in-memory radio state, a small vendor function table and operations
 // 173..180. See sim/README.md.

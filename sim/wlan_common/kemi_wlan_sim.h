@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Test controls and observations of the WLAN common stand-in. The same
    controls are read from the environment when the library loads:
      KEMI_SIM_VENDOR="wlan1=0,wlan2=6"  vendor of a radio (default 1 for wlanN)

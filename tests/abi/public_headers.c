@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The public headers compile as C and name the module's exports. */
 #include "kemi_wlan_channel.h"
 #include "kemi_wlan_radio.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # None of the given binaries needs the C++ runtime: libstdc++, libgcc_s or libm.
 foreach(binary IN LISTS BINARIES)
   if(NOT READELF)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Compares the module's defined dynamic symbols with the expected list.
 if(NOT NM)
   set(NM nm)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client half: the request sender in both modes and the reply receiver.
 #include <sys/stat.h>
 #include <sys/wait.h>

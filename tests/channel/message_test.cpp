@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The request and reply texts: lengths, offsets, splitting, kinds and paths.
 #include "channel/message.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reply sender's texts, called directly with a listener at the reply path.
 #include "channel/reply_sender.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The portability layer, as tables where the cases share a shape.
 #include "os.h"
 

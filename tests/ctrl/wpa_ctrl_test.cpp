@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The control-interface client against the simulated hostapd peer.
 #include "wpa_ctrl.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command loop, seen from outside: request bytes in, reply bytes and
 // diagnostic lines out.
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One misbehaving local process next to an honest client: whatever it does,
 // the honest client is answered at once, and the daemon's descriptors come back.
 #include <fcntl.h>

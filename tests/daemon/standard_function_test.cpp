@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dispatch of one vendor function: lookup, row search and call forms.
 #include "daemon/standard_function.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Daemon start-up, seen from outside, and the radio table's lookup.
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The daemon under an init system: one instance, a clean stop, the daemon
 // check, no files left by clients, and children that inherit nothing of ours.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Raw bytes into the daemon's request parsing and the reply text building.
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into temporary prefixes, checks the layout and the init
 # files, compiles every installed header alone as C and C++, builds the
 # example by pkg-config and by find_package, and runs both against the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Radios seen through the real daemon: connect commands, events, SIGUSR1,
 // SIGUSR2 and crash recovery, with one simulated peer per radio.
 #include <dirent.h>

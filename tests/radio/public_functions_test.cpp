@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public radio functions, through the daemon and in this process.
 #include <signal.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Radio connect and reset in this process, against the simulated peers.
 #include "radio/radio_connect.h"
 

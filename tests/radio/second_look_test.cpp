@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public connect and up-set functions ask a second time for the daemon
 // before they act in the calling process. This program links the module and
 // answers the daemon check itself, one scripted answer a call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The object-list stand-in: its text form round-trips, and bad text is refused.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Prints its arguments, one a line in brackets, into the file named by
 # ARGS_PRINTER_OUT (standard output without it). A script, so that a process
 # under user-mode emulation can start it as well.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a call prints on standard output.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Built as a program named kemi_wlan_daemon: prints whether it finds a
 // daemon process other than itself.
 #include <cstdio>

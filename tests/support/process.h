@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test fixtures around real processes: the daemon and the simulated peers.
 #pragma once
 

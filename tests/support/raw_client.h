@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A raw client of the command channel: request bytes out, reply bytes in.
 #pragma once
 

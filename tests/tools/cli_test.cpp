@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kemi_wlan_cli end to end, as a firmware engineer or a script runs it: each
 // row an invocation, its exit status, and what stdout and stderr must hold.
 #include <dirent.h>
