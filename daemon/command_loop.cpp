@@ -180,10 +180,22 @@ void kemiDaemonStart() {
     objectCreateFailureReport();
     return;
   }
+  bool busy = false;  // the last pass handled a command
   for (;;) {
     notificationsRun();
     // A stop ends the loop between commands.
     if (notificationStopSignal() != 0) return;
+    kemi::Request request;
+    // After a command the next one is often there already: it is taken
+    // without a wait (radio events wait behind commands in any case).
+    if (busy && kemi::intakeListening()) {
+      kemi::intakeAccept(fd_daemon_command);
+      if (kemi::intakeNext(requestBuffer, sizeof(requestBuffer), request)) {
+        commandHandle(request);
+        continue;
+      }
+    }
+    busy = false;
     waitSet[WAIT_WAKE] = {notificationWakeFd(), POLLIN, 0};
     waitSet[WAIT_COMMAND] = {kemi::intakeListening() ? fd_daemon_command : -1, POLLIN, 0};
     const int kept = kemi::intakeWaitFill(waitSet + WAIT_INTAKE, kemi::INTAKE_MAX);
@@ -195,9 +207,9 @@ void kemiDaemonStart() {
     kemi::intakeWaitTake(waitSet + WAIT_INTAKE, kept);
     if (waitSet[WAIT_COMMAND].revents != 0) kemi::intakeAccept(fd_daemon_command);
     kemi::intakeExpire();
-    kemi::Request request;
     if (kemi::intakeNext(requestBuffer, sizeof(requestBuffer), request)) {
       commandHandle(request);
+      busy = true;
       continue;
     }
     for (int i = 0; i < RADIO_COUNT; ++i)
