@@ -189,6 +189,7 @@ void kemiDaemonStart() {
     // After a command the next one is often there already: it is taken
     // without a wait (radio events wait behind commands in any case).
     if (busy && kemi::intakeListening()) {
+      kemi::intakeExpire();
       kemi::intakeAccept(fd_daemon_command);
       if (kemi::intakeNext(requestBuffer, sizeof(requestBuffer), request)) {
         commandHandle(request);
