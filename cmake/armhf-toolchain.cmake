@@ -10,6 +10,8 @@ set(KEMI_TARGET arm-linux-gnueabihf)
 set(CMAKE_C_COMPILER ${KEMI_TARGET}-gcc)
 set(CMAKE_CXX_COMPILER ${KEMI_TARGET}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${KEMI_TARGET})
+# Only a note that GCC 7.1 changed how some arguments are passed on ARM.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 
 # Headers and libraries of the target only; programs of the build host.
 set(CMAKE_FIND_ROOT_PATH /usr/${KEMI_TARGET} /)
