@@ -6,7 +6,8 @@ KEMI_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)"
 # What building and running needs; the tests add GoogleTest and the fuzzing
 # toolchain.
 KEMI_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsafec-dev binutils util-linux mount)
-KEMI_PACKAGES=("${KEMI_BUILD_PACKAGES[@]}" googletest libgtest-dev clang libclang-rt-14-dev)
+# systemd brings systemd-analyze, which verifies the unit.
+KEMI_PACKAGES=("${KEMI_BUILD_PACKAGES[@]}" googletest libgtest-dev clang libclang-rt-14-dev systemd)
 
 # The gateway's cross build: the toolchain, user-mode emulation and the
 # target's libraries as Debian multiarch packages.
