@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The client's request: sent to the daemon, or run in this process.
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/clock.h"
 #include "base/diagnostics.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
@@ -21,6 +23,7 @@ constexpr const char* SELF = "kemi_wlan_function_perform";
 constexpr int FATAL_LINE_REQUEST_LENGTH = 1210;
 constexpr std::size_t FLAGS_STRING_SIZE = 64;
 constexpr std::size_t UP_REQUIRED_SIZE = 8;
+constexpr int BACKLOG_RETRY_MS = 1;
 
 int locallyPerform(const char* funcName, const char* ifname, HelpObjList* obj, uint32_t code) {
   kemi::CBuffer<char> buffer;
@@ -44,16 +47,15 @@ int locallyPerform(const char* funcName, const char* ifname, HelpObjList* obj, u
 
 int kemi::requestSend(const char* funcName, const char* pid, const char* ifname, HelpObjList* obj, uint32_t code,
                       uint8_t interfaceUpRequired, int timeoutMs) {
-  kemi::UniqueFd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // With a bound the socket never waits: a full backlog is tried again, and a
+  // full buffer waited for, until the bound has passed.
+  const bool bounded = timeoutMs >= 0;
+  const long long deadline = bounded ? kemi::monotonicMs() + timeoutMs : 0;
+  kemi::UniqueFd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (bounded ? SOCK_NONBLOCK : 0), 0));
   if (!sock.valid()) {
     printf("%s; create socket fail; funcName= '%s', pid= '%s', ifname= '%s'; errno= %d ('%s')\n", SELF, funcName, pid,
            ifname, errno, strerror(errno));
     return -1;
-  }
-  if (timeoutMs >= 0) {
-    // Bounds the connect (a full backlog) and the write alike.
-    const struct timeval bound = {timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
   }
   auto closeEarly = [&]() {
     sock.closeReported([&](int, int error) {
@@ -65,7 +67,12 @@ int kemi::requestSend(const char* funcName, const char* pid, const char* ifname,
   sockaddr_un address;
   socklen_t addressLength = 0;
   kemi::socketAddressBuild(kemi::COMMAND_SOCKET_PATH, address, addressLength);
-  if (connect(sock.get(), reinterpret_cast<sockaddr*>(&address), addressLength) != 0) {
+  int connected = connect(sock.get(), reinterpret_cast<sockaddr*>(&address), addressLength);
+  while (connected != 0 && bounded && errno == EAGAIN && kemi::monotonicMs() < deadline) {
+    poll(nullptr, 0, BACKLOG_RETRY_MS);
+    connected = connect(sock.get(), reinterpret_cast<sockaddr*>(&address), addressLength);
+  }
+  if (connected != 0) {
     printf("%s; connect() fail; funcName= '%s', pid= '%s', ifname= '%s'; errno= %d ('%s')\n", SELF, funcName, pid,
            ifname, errno, strerror(errno));
     closeEarly();
@@ -134,7 +141,14 @@ int kemi::requestSend(const char* funcName, const char* pid, const char* ifname,
   if (objectText) kemi::payloadAppend(text.get(), bufLength, objectText.get());
 
   // One write; a daemon that has already closed gives EPIPE, not a signal.
-  if (send(sock.get(), text.get(), kemi::textLength(text.get(), bufLength), MSG_NOSIGNAL) == -1) {
+  const std::size_t length = kemi::textLength(text.get(), bufLength);
+  ssize_t sent = send(sock.get(), text.get(), length, MSG_NOSIGNAL);
+  if (sent == -1 && bounded && errno == EAGAIN) {
+    struct pollfd room = {sock.get(), POLLOUT, 0};
+    const long long left = deadline - kemi::monotonicMs();
+    if (left > 0 && poll(&room, 1, static_cast<int>(left)) == 1) sent = send(sock.get(), text.get(), length, MSG_NOSIGNAL);
+  }
+  if (sent == -1) {
     printf("%s; write() fail; pid= '%s', funcName= '%s', ifname= '%s', flagsString= '%s'; errno= %d ('%s')\n", SELF,
            pid, funcName, ifname, flagsString, errno, strerror(errno));
     closeReported();

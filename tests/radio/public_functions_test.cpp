@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The public radio functions, through the daemon and in this process.
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
+#include <vector>
 
 #include "daemon/radio_table.h"
 #include "help_objlist_sim.h"
@@ -105,6 +109,35 @@ TEST_F(PublicFunctions, VendorChecksOfConnectAndUpSet) {
   EXPECT_EQ(printed([&] { result = kemi_wlan_interface_connect("wlan0", nullptr, 0); }),
             "sim: trace_in name= 'kemi_wlan_interface_connect' ifname= 'wlan0'\n"
             "FATAL ERROR in KEMI WLAN (kemi_wlan_daemon, 1296)\n");
+}
+
+TEST_F(PublicFunctions, BoundCoversTheRequestsConnect) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch());
+  daemon.signal(SIGSTOP);  // accepts nothing: the backlog fills
+  std::vector<int> held;
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  strcpy(address.sun_path, "/var/run/kemi_command_socket");
+  for (int i = 0; i < 20; ++i) {
+    const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) held.push_back(s); else close(s);
+  }
+  setenv("KEMI_WLAN_REPLY_TIMEOUT_MS", "800", 1);
+  const auto start = std::chrono::steady_clock::now();
+  int result = 0;
+  const std::string out = printed([&] { result = kemi_wlan_interface_up_set("wlan1", nullptr, 0); });
+  const double waited = secondsSince(start);
+  unsetenv("KEMI_WLAN_REPLY_TIMEOUT_MS");
+  daemon.signal(SIGCONT);
+  for (const int s : held) close(s);
+  EXPECT_EQ(result, -1);
+  EXPECT_GE(waited, 0.7);
+  EXPECT_LT(waited, 2.0);
+  EXPECT_NE(out.find("kemi_wlan_function_perform; connect() fail; funcName= 'kemi_wlan_interface_up_set'"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("errno= 11 ('Resource temporarily unavailable')"), std::string::npos) << out;
 }
 
 TEST_F(PublicFunctions, WaitIsBoundedAndALateReplyFindsNoListener) {
