@@ -13,6 +13,7 @@
 
 #include "base/text.h"
 #include "base/clock.h"
+#include "base/peer_credentials.h"
 #include "base/unique_fd.h"
 #include "channel/message.h"
 #include "channel/socket_paths.h"
@@ -31,8 +32,7 @@ constexpr int REPLY_READ_TIMEOUT_MS = 1000;
 // socket when that file can be examined.
 bool senderIsDaemonUser(int clientfd) {
   struct ucred credentials = {};
-  socklen_t length = sizeof(credentials);
-  if (getsockopt(clientfd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
+  if (!kemi::peerCredentialsGet(clientfd, credentials)) return false;
   if (credentials.uid == 0) return true;
   struct stat socketFile;
   const bool known = stat(kemi::COMMAND_SOCKET_PATH, &socketFile) == 0;

@@ -11,6 +11,7 @@
 
 #include "base/diagnostics.h"
 #include "base/log_limit.h"
+#include "base/peer_credentials.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "channel/message.h"
@@ -50,8 +51,7 @@ int replyConnect(int sock, const char* path, uid_t owner) {
   if (owner == ANY_OWNER) return 0;
   // The listener's own user, as the kernel saw it listen.
   struct ucred peer = {};
-  socklen_t length = sizeof(peer);
-  if (getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != owner) {
+  if (!peerCredentialsGet(sock, peer) || peer.uid != owner) {
     errno = EACCES;
     return -1;
   }

@@ -3,15 +3,14 @@
 
 #include <sys/socket.h>
 #include <sys/uio.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "base/log_limit.h"
 #include "base/clock.h"
+#include "base/log_limit.h"
 #include "base/unique_fd.h"
 
 namespace kemi {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/log_limit.h"
+#include "base/peer_credentials.h"
 
 namespace kemi {
 
@@ -46,8 +47,7 @@ Sender senderGet(int clientfd, const struct msghdr& message) {
     std::memcpy(&credentials, CMSG_DATA(c), sizeof(credentials));
     found = true;
   }
-  socklen_t length = sizeof(credentials);
-  if (!found && getsockopt(clientfd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return {};
+  if (!found && !peerCredentialsGet(clientfd, credentials)) return {};
   Sender sender{credentials.uid, true, false};
 #ifdef KEMI_COMMAND_GROUP
   sender.inCommandGroup = credentials.uid != 0 && inCommandGroup(clientfd, credentials.gid);

@@ -27,6 +27,16 @@ int functionKnown(const char* function, const char* ifname) {
   return fail(FAILED, "no function '%s' for %s (see 'kemi_wlan_cli list %s')", function, ifname, ifname);
 }
 
+// This process's pid text and the reply socket path the library makes from it.
+struct ReplySocket {
+  char pid[16];
+  char path[108];
+  explicit ReplySocket(const char* ifname) {
+    snprintf(pid, sizeof(pid), "%d", static_cast<int>(getpid()));
+    snprintf(path, sizeof(path), "/var/run/kemi_command_ended_socket_%.5s_%s", ifname, pid);
+  }
+};
+
 int daemonAbsent() {
   return fail(UNREACHABLE, "kemi_wlan_daemon is not running (--local acts in this process)");
 }
@@ -34,15 +44,12 @@ int daemonAbsent() {
 // Through the daemon, within the deadline: the reply socket, the request, the wait.
 int throughDaemon(const Options& options, const char* function, const char* ifname, HelpObjList* obj) {
   if (!is_kemi_wlan_daemon_process_exist()) return daemonAbsent();
-  char pid[16];
-  snprintf(pid, sizeof(pid), "%d", static_cast<int>(getpid()));
-  char replyPath[108];
-  snprintf(replyPath, sizeof(replyPath), "/var/run/kemi_command_ended_socket_%.5s_%s", ifname, pid);
-  deadlineSet(options.timeoutSec, replyPath);
-  if (kemi_wlan_command_ended_socket_create(pid, ifname) != 0)
-    return fail(UNREACHABLE, "cannot make the reply socket %s", replyPath);
-  if (kemi_wlan_function_perform(function, pid, ifname, obj, options.code, 0, options.upRequired ? 1 : 0) != 0) {
-    unlink(replyPath);
+  const ReplySocket reply(ifname);
+  deadlineSet(options.timeoutSec, reply.path);
+  if (kemi_wlan_command_ended_socket_create(reply.pid, ifname) != 0)
+    return fail(UNREACHABLE, "cannot make the reply socket %s", reply.path);
+  if (kemi_wlan_function_perform(function, reply.pid, ifname, obj, options.code, 0, options.upRequired ? 1 : 0) != 0) {
+    unlink(reply.path);
     return fail(UNREACHABLE, "cannot send %s to kemi_wlan_daemon", function);
   }
   const int result = kemi_wlan_command_ended_socket_wait(function, ifname, obj);
@@ -82,11 +89,8 @@ int radioCommandRun(const Options& options, const char* command, const char* ifn
   }
   // Without the daemon the effect would end with this process.
   if (!daemon && !options.local) return daemonAbsent();
-  char pid[16];
-  snprintf(pid, sizeof(pid), "%d", static_cast<int>(getpid()));
-  char replyPath[108];
-  snprintf(replyPath, sizeof(replyPath), "/var/run/kemi_command_ended_socket_%.5s_%s", ifname, pid);
-  deadlineSet(options.timeoutSec, daemon ? replyPath : nullptr);
+  // The public function makes its reply socket at the same path.
+  deadlineSet(options.timeoutSec, daemon ? ReplySocket(ifname).path : nullptr);
   const bool connect = std::strcmp(command, "connect") == 0;
   const int result = connect ? kemi_wlan_interface_connect(ifname, nullptr, options.code)
                              : kemi_wlan_interface_up_set(ifname, nullptr, options.code);
