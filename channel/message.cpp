@@ -29,7 +29,26 @@ bool fieldsSplit(char* copy, std::size_t length, const char** tokens[], std::siz
 
 bool withinCap(const char* text, std::size_t cap) { return textLength(text, cap + 1) <= cap; }
 
-bool formatted(int written, std::size_t size) { return written >= 0 && static_cast<std::size_t>(written) < size; }
+// Joins texts with separator into buffer of size, terminated: the bytes of
+// snprintf with "%s<separator>%s...", without its cost on every command.
+// False, with the texts that fitted whole, when they do not all fit.
+template <std::size_t N>
+bool textsJoin(char* buffer, std::size_t size, const char* const (&texts)[N], char separator) {
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    const char* text = texts[i] != nullptr ? texts[i] : "(null)";
+    const std::size_t length = textLength(text, size);
+    if (used + length + (i + 1 < N ? 1 : 0) >= size) {
+      if (size > 0) buffer[used] = '\0';
+      return false;
+    }
+    std::memcpy(buffer + used, text, length);
+    used += length;
+    if (i + 1 < N) buffer[used++] = separator;
+  }
+  buffer[used] = '\0';
+  return true;
+}
 
 }  // namespace
 
@@ -73,9 +92,8 @@ bool requestFieldsWithinCaps(const RequestFields& f) {
 }
 
 bool requestLinesFormat(char* buffer, std::size_t size, const RequestFields& f) {
-  return formatted(snprintf(buffer, size, "%s\n%s\n%s\n%s\n%s", f.pid, f.funcName, f.ifname, f.flagsString,
-                            f.interfaceUpRequired),
-                   size);
+  const char* const lines[] = {f.pid, f.funcName, f.ifname, f.flagsString, f.interfaceUpRequired};
+  return textsJoin(buffer, size, lines, '\n');
 }
 
 bool replyFieldsSplit(char* copy, std::size_t length, ReplyFields& fields) {
@@ -97,7 +115,8 @@ bool replyFieldsWithinCaps(const ReplyFields& f) {
 }
 
 bool replyLinesFormat(char* buffer, std::size_t size, const ReplyFields& f) {
-  return formatted(snprintf(buffer, size, "%s\n%s\n%s\n%s", f.funcName, f.ifname, f.retVal, f.parsingMethod), size);
+  const char* const lines[] = {f.funcName, f.ifname, f.retVal, f.parsingMethod};
+  return textsJoin(buffer, size, lines, '\n');
 }
 
 void payloadAppend(char* buffer, std::size_t size, const char* text) {
@@ -113,7 +132,9 @@ void payloadAppend(char* buffer, std::size_t size, const char* text) {
 void replyPathBuild(const char* ifname, const char* pid, char (&path)[REPLY_PATH_SIZE]) {
   char ifnamePart[IFNAME_PART_SIZE];
   textCopyPrefix(ifnamePart, sizeof(ifnamePart), ifname, IFNAME_PART_LENGTH);
-  snprintf(path, sizeof(path), "%s_%s_%s", REPLY_SOCKET_BASE, ifnamePart, pid != nullptr ? pid : "");
+  const char* const parts[] = {REPLY_SOCKET_BASE, ifnamePart, pid != nullptr ? pid : ""};
+  // A pid too long for the path leaves it cut, as the formatting would.
+  if (!textsJoin(path, sizeof(path), parts, '_')) snprintf(path, sizeof(path), "%s_%s_%s", parts[0], parts[1], parts[2]);
 }
 
 bool socketAddressBuild(const char* path, sockaddr_un& address, socklen_t& length) {

@@ -2,6 +2,7 @@
 #include "channel/reply_receiver.h"
 
 #include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,22 +96,27 @@ int commandEndedSocketWaitBounded(const char* funcName, const char* ifname, Help
   }
   const long long deadline = timeoutMs >= 0 ? kemi::monotonicMs() + timeoutMs : 0;
 
+  int acceptBoundMs = -1;  // the listening socket's receive timeout
   for (;;) {
-    // A bounded wait waits for a connection first, and ends with its bound.
-    int ready = 1;
+    // A bounded wait's accept ends with its bound: the socket's receive
+    // timeout, set once and shortened for the last stretch.
     if (timeoutMs >= 0) {
-      struct pollfd listening = {fd_daemon_command_ended, POLLIN, 0};
       const long long left = deadline - kemi::monotonicMs();
-      ready = left > 0 ? poll(&listening, 1, static_cast<int>(left)) : 0;
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready == 0) {
+      if (left <= 0) {
         // A late reply then finds no listener.
         replySocketClose();
         return -1;
       }
+      if (acceptBoundMs < 0 || left < acceptBoundMs) {
+        acceptBoundMs = static_cast<int>(left);
+        const struct timeval bound = {static_cast<time_t>(acceptBoundMs / 1000),
+                                      static_cast<suseconds_t>(acceptBoundMs % 1000 * 1000)};
+        setsockopt(fd_daemon_command_ended, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+      }
     }
-    const int clientfd = ready < 0 ? -1 : accept4(fd_daemon_command_ended, nullptr, nullptr, SOCK_CLOEXEC);
+    const int clientfd = accept4(fd_daemon_command_ended, nullptr, nullptr, SOCK_CLOEXEC);
     if (clientfd < 0 && (errno == EINTR || errno == ECONNABORTED)) continue;
+    if (clientfd < 0 && timeoutMs >= 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (clientfd < 0) {
       printf("%s; ERROR: accept() received; clientfd= %d; errno= %d ('%s') ==> Abort!\n", SELF, clientfd, errno,
              strerror(errno));

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "base/diagnostics.h"
 #include "base/log_limit.h"
@@ -22,6 +23,10 @@ namespace {
 
 constexpr int FATAL_LINE_REPLY_LENGTH = 426;
 constexpr const char* SELF = "kemi_wlan_command_ended_msg_send";
+
+int replySocketMake() { return socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
+// The next reply's socket, made by replySocketPrepare (-1: none).
+int spareSocket = -1;
 
 // Connects without waiting to the socket file at path: never through a
 // symbolic link, never to anything but a socket, and with an owner given, only
@@ -60,10 +65,14 @@ int replyConnect(int sock, const char* path, uid_t owner) {
 
 }  // namespace
 
+void replySocketPrepare() {
+  if (spareSocket < 0) spareSocket = replySocketMake();
+}
+
 ReplyOutcome replySend(const char* funcName, const char* pid, const char* ifname, const char* retVal, HelpObjList* obj,
                        const char* buffer, const char* parsingMethod, uid_t owner) {
   constexpr ReplyOutcome failed = ReplyOutcome::failed;
-  kemi::UniqueFd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  kemi::UniqueFd sock(spareSocket >= 0 ? std::exchange(spareSocket, -1) : replySocketMake());
   if (!sock.valid()) {
     printf("%s; create socket fail; funcName= '%s', pid= '%s', ifname= '%s'; errno= %d ('%s')\n", SELF, funcName, pid,
            ifname, errno, strerror(errno));

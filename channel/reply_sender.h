@@ -22,4 +22,8 @@ constexpr uid_t ANY_OWNER = static_cast<uid_t>(-1);
 ReplyOutcome replySend(const char* funcName, const char* pid, const char* ifname, const char* retVal, HelpObjList* obj,
                        const char* buffer, const char* parsingMethod, uid_t owner);
 
+// Makes the socket of the next reply ahead of it, while the daemon waits.
+// The reply makes its own when this one could not be made.
+void replySocketPrepare();
+
 }  // namespace kemi

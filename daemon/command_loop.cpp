@@ -13,6 +13,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <algorithm>
+
 #include "base/log_limit.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
@@ -33,6 +35,7 @@ namespace {
 constexpr const char* SELF = "kemiDaemonStart";
 constexpr std::size_t RET_VAL_BUFFER_SIZE = 16;
 constexpr std::size_t PARSING_METHOD_BUFFER_SIZE = 32;
+constexpr int LOOK_BACKOFF_MAX = 8;
 
 char requestBuffer[kemi::REQUEST_BUFFER_SIZE];
 // The daemon's one object: created once, kept for the process's life.
@@ -181,22 +184,33 @@ void kemiDaemonStart() {
     return;
   }
   bool busy = false;  // the last pass handled a command
+  int lookSkips = 0;    // commands before the next look without a wait
+  int lookBackoff = 0;
   for (;;) {
     notificationsRun();
     // A stop ends the loop between commands.
     if (notificationStopSignal() != 0) return;
     kemi::Request request;
     // After a command the next one is often there already: it is taken
-    // without a wait (radio events wait behind commands in any case).
-    if (busy && kemi::intakeListening()) {
+    // without a wait (radio events wait behind commands in any case). A look
+    // that finds nothing costs a call, so each one in a row waits for twice
+    // as many commands before the next, up to LOOK_BACKOFF_MAX.
+    if (busy && lookSkips > 0) {
+      lookSkips--;
+    } else if (busy && kemi::intakeListening()) {
       kemi::intakeExpire();
       kemi::intakeAccept(fd_daemon_command);
       if (kemi::intakeNext(requestBuffer, sizeof(requestBuffer), request)) {
+        lookBackoff = 0;
         commandHandle(request);
+        kemi::requestClose(request);
         continue;
       }
+      lookBackoff = lookBackoff == 0 ? 1 : std::min(2 * lookBackoff, LOOK_BACKOFF_MAX);
+      lookSkips = lookBackoff;
     }
     busy = false;
+    kemi::replySocketPrepare();
     waitSet[WAIT_WAKE] = {notificationWakeFd(), POLLIN, 0};
     waitSet[WAIT_COMMAND] = {kemi::intakeListening() ? fd_daemon_command : -1, POLLIN, 0};
     const int kept = kemi::intakeWaitFill(waitSet + WAIT_INTAKE, kemi::INTAKE_MAX);
@@ -210,6 +224,7 @@ void kemiDaemonStart() {
     kemi::intakeExpire();
     if (kemi::intakeNext(requestBuffer, sizeof(requestBuffer), request)) {
       commandHandle(request);
+      kemi::requestClose(request);
       busy = true;
       continue;
     }

@@ -2,6 +2,7 @@
 #include "daemon/instance_lock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,41 @@ struct flock wholeFileWriteLock() {
   return lock;
 }
 
+// The process that holds the lock: it cannot see its own lock with F_GETLK,
+// and must never close another descriptor of the file (that would drop it).
+pid_t lockOwner = 0;
+
+// The lock file as the last check found it held, kept open: while the same
+// holder has it locked, one call answers the check.
+struct Checked {
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  pid_t holder = 0;
+};
+Checked checked;
+
+// Whether fd's file is write-locked, and by whom (0 when the holder is
+// outside this pid namespace).
+struct Holder {
+  bool held;
+  pid_t pid;
+};
+Holder writeLockHolder(int fd) {
+  struct flock lock = wholeFileWriteLock();
+  // A reader can take only a read lock: a write lock is the daemon's.
+  const bool held = fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type == F_WRLCK;
+  return {held, held ? lock.l_pid : 0};
+}
+
+// Forgets the kept descriptor, closing it only while it is still the lock
+// file's: the caller may have closed it and reused the number since.
+void checkedForget() {
+  struct stat file;
+  if (fstat(checked.fd, &file) == 0 && file.st_dev == checked.dev && file.st_ino == checked.ino) close(checked.fd);
+  checked = {};
+}
+
 }  // namespace
 
 bool instanceLockTake() {
@@ -28,7 +64,10 @@ bool instanceLockTake() {
   if (fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0) {
     char pid[24];
     const int length = snprintf(pid, sizeof(pid), "%d\n", static_cast<int>(getpid()));
-    if (ftruncate(fd, 0) == 0 && write(fd, pid, static_cast<size_t>(length)) == length) return true;
+    if (ftruncate(fd, 0) == 0 && write(fd, pid, static_cast<size_t>(length)) == length) {
+      lockOwner = getpid();
+      return true;
+    }
   }
   const int error = errno;
   struct flock holder = wholeFileWriteLock();
@@ -44,13 +83,22 @@ bool instanceLockTake() {
 void instanceLockRemove() { unlink(INSTANCE_LOCK_PATH); }
 
 bool instanceLockHeld() {
+  if (lockOwner != 0 && lockOwner == getpid()) return true;
+  if (checked.fd >= 0) {
+    const Holder holder = writeLockHolder(checked.fd);
+    if (holder.held && holder.pid == checked.holder) return true;
+    checkedForget();
+  }
   const int fd = open(INSTANCE_LOCK_PATH, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  struct flock lock = wholeFileWriteLock();
-  // A reader can take only a read lock: a write lock is the daemon's.
-  const bool held = fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type == F_WRLCK;
+  const Holder holder = writeLockHolder(fd);
+  struct stat file;
+  if (holder.held && fstat(fd, &file) == 0) {
+    checked = {fd, file.st_dev, file.st_ino, holder.pid};
+    return true;
+  }
   close(fd);
-  return held;
+  return holder.held;
 }
 
 }  // namespace kemi

@@ -124,6 +124,44 @@ TEST(Supervision, DaemonCheckAnswersFromTheLock) {
   }
 }
 
+// The descriptor of ours that is open on path's file, or -1.
+int descriptorOn(const char* path) {
+  struct stat file;
+  if (stat(path, &file) != 0) return -1;
+  for (int fd = 3; fd < 1024; ++fd) {
+    struct stat open;
+    if (fstat(fd, &open) == 0 && open.st_dev == file.st_dev && open.st_ino == file.st_ino) return fd;
+  }
+  return -1;
+}
+
+TEST(Supervision, DaemonCheckFollowsRestartsAndTheCallersDescriptors) {
+  {
+    Daemon first;
+    ASSERT_TRUE(first.launch());
+    EXPECT_EQ(is_kemi_wlan_daemon_process_exist(), 1);
+    first.signal(SIGTERM);
+    first.waitExit(5000);
+    EXPECT_EQ(is_kemi_wlan_daemon_process_exist(), 0);
+  }
+  Daemon second;
+  ASSERT_TRUE(second.launch());
+  EXPECT_EQ(is_kemi_wlan_daemon_process_exist(), 1);
+
+  // A caller that closes every descriptor and reuses the number: the check
+  // neither trusts nor closes what is there now.
+  const int kept = descriptorOn(LOCK_FILE);
+  ASSERT_GE(kept, 0);
+  ASSERT_EQ(close(kept), 0);
+  const int reused = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(reused, kept);
+  EXPECT_EQ(is_kemi_wlan_daemon_process_exist(), 1);
+  second.stop();
+  EXPECT_EQ(is_kemi_wlan_daemon_process_exist(), 0);
+  EXPECT_EQ(descriptorOn("/dev/null"), reused);
+  close(reused);
+}
+
 TEST(Supervision, ClientsLeaveNoFileBehind) {
   Daemon daemon;
   ASSERT_TRUE(daemon.launch());
