@@ -2,7 +2,8 @@
 /* The protocol's floor: a server with the daemon's socket pattern and no work.
    One blocking accept, one read and a close per request; the reply socket's
    path from the request's first and third lines; one connect, one write and a
-   close per reply of four fixed lines. libc only. */
+   close per reply of four fixed lines. libc only.
+     floor_server [COMMAND_SOCKET_PATH]   (the daemon's path by default) */
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -10,10 +11,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-int main(void) {
-  const char* path = "/var/run/kemi_command_socket";
+int main(int argc, char** argv) {
+  const char* path = argc > 1 ? argv[1] : "/var/run/kemi_command_socket";
   struct sockaddr_un address = {0};
   address.sun_family = AF_UNIX;
+  if (strlen(path) >= sizeof(address.sun_path)) return 1;
   strcpy(address.sun_path, path);
   const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
   unlink(path);

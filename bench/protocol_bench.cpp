@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The daemon against the protocol's own floor: the same socket pattern with no
 // work (floor_server, and a client of raw calls), measured side by side in one
-// interleaved run of rounds. Prints medians, the ratios paired within each
-// round, memory, the daemon check's cost and stripped sizes, and ends with
+// interleaved run of rounds. Both servers run at once, the floor on a socket
+// of its own, and each round alternates short blocks of each, so the
+// machine's drift falls on both alike: a block's ratio is to the mean of the
+// floor blocks around it, a round's is the median of its blocks'. Prints
+// medians, memory, the daemon check's cost and stripped sizes, and ends with
 // one line of ratios to hold against the targets.
 #include <fcntl.h>
 #include <signal.h>
@@ -32,10 +35,15 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int ROUNDS = 5;
-constexpr int SINGLE_TRIPS = 2000;
-constexpr int CONCURRENT_TRIPS = 16000;
+// One client: blocks of each kind per round, and trips per block.
+constexpr int SINGLE_BLOCKS = 20;
+constexpr int SINGLE_TRIPS = 100;
+// Concurrent clients: blocks per round, and trips per block.
+constexpr int CONCURRENT_BLOCKS = 4;
+constexpr int CONCURRENT_TRIPS = 4000;
 constexpr int STARTS = 10;
 constexpr const char* COMMAND_SOCKET = "/var/run/kemi_command_socket";
+constexpr const char* FLOOR_SOCKET = "/var/run/kemi_floor_socket";
 constexpr const char* UP_SET = "kemi_wlan_interface_up_set";
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -66,7 +74,7 @@ bool floorRoundTrip(const char* pid) {
   }
   char request[128];
   const int length = snprintf(request, sizeof(request), "%s\n%s\nwlan1\nNON_BUFFER_OBJECT_OUTPUT_GET_FUNC\ntrue", pid, UP_SET);
-  const sockaddr_un commandAddress = addressOf(COMMAND_SOCKET);
+  const sockaddr_un commandAddress = addressOf(FLOOR_SOCKET);
   const int s = socket(AF_UNIX, SOCK_STREAM, 0);
   bool ok = connect(s, reinterpret_cast<const sockaddr*>(&commandAddress), sizeof(commandAddress)) == 0 &&
             write(s, request, static_cast<size_t>(length)) == length;
@@ -132,14 +140,14 @@ double concurrentClients(bool (*trip)(const char*), int clients, int trips) {
 }
 
 // Milliseconds from the start of a server to its command socket accepting.
-double startToListening(const std::string& program) {
+double startToListening(const std::string& program, const std::vector<std::string>& args, const char* path) {
   std::vector<double> times;
   for (int i = 0; i < STARTS; ++i) {
-    unlink(COMMAND_SOCKET);
+    unlink(path);
     Process server;
     const auto start = Clock::now();
-    server.start(program, {});
-    const sockaddr_un address = addressOf(COMMAND_SOCKET);
+    server.start(program, args);
+    const sockaddr_un address = addressOf(path);
     for (;;) {
       const int s = socket(AF_UNIX, SOCK_STREAM, 0);
       const bool up = connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
@@ -190,14 +198,58 @@ CheckFigures daemonCheck(int idleProcesses) {
   for (int i = 0; i < CHECKS; ++i) found += is_kemi_wlan_daemon_process_exist();
   const double checkUs = secondsSince(start) * 1e6 / CHECKS;
   if (found != CHECKS) fprintf(stderr, "protocol_bench: the daemon check missed the daemon\n");
-  return {checkUs, singleClient(publicRoundTrip, SINGLE_TRIPS)};
+  return {checkUs, singleClient(publicRoundTrip, SINGLE_BLOCKS * SINGLE_TRIPS)};
 }
 
+// A round's medians: the daemon's figures, the floor's, and the ratios.
 struct Round {
-  double floorUs, daemonUs, publicUs;
-  double floor8, daemon8, floor32, daemon32;
+  double floorUs, daemonUs, publicUs, ratioCommand, ratioPublic;
+  double floor8, daemon8, ratio8, floor32, daemon32, ratio32;
   double floorStartMs, daemonStartMs;
 };
+
+// The ratio of a block to the mean of the floor blocks before and after it.
+double bracketed(double before, double block, double after) { return block / ((before + after) / 2); }
+
+// One client, alternating blocks of the floor, the daemon-mode command and
+// the public function, the floor last again.
+void singleClientRound(Round& round) {
+  std::vector<double> floors, commands, publics, ratioCommands, ratioPublics;
+  double before = singleClient(floorRoundTrip, SINGLE_TRIPS);
+  for (int b = 0; b < SINGLE_BLOCKS; ++b) {
+    const double command = singleClient(daemonRoundTrip, SINGLE_TRIPS);
+    const double publicUs = singleClient(publicRoundTrip, SINGLE_TRIPS);
+    const double after = singleClient(floorRoundTrip, SINGLE_TRIPS);
+    floors.push_back(after);
+    commands.push_back(command);
+    publics.push_back(publicUs);
+    ratioCommands.push_back(bracketed(before, command, after));
+    ratioPublics.push_back(bracketed(before, publicUs, after));
+    before = after;
+  }
+  round.floorUs = median(floors);
+  round.daemonUs = median(commands);
+  round.publicUs = median(publics);
+  round.ratioCommand = median(ratioCommands);
+  round.ratioPublic = median(ratioPublics);
+}
+
+// Concurrent clients: throughput ratios, so the daemon over the floor.
+void concurrentRound(int clients, double& floorRate, double& daemonRate, double& ratio) {
+  std::vector<double> floors, daemons, ratios;
+  double before = concurrentClients(floorRoundTrip, clients, CONCURRENT_TRIPS);
+  for (int b = 0; b < CONCURRENT_BLOCKS; ++b) {
+    const double rate = concurrentClients(daemonRoundTrip, clients, CONCURRENT_TRIPS);
+    const double after = concurrentClients(floorRoundTrip, clients, CONCURRENT_TRIPS);
+    floors.push_back(after);
+    daemons.push_back(rate);
+    ratios.push_back(bracketed(before, rate, after));
+    before = after;
+  }
+  floorRate = median(floors);
+  daemonRate = median(daemons);
+  ratio = median(ratios);
+}
 
 }  // namespace
 
@@ -217,23 +269,17 @@ int main() {
     Round round = {};
     {
       Process floor;
-      unlink(COMMAND_SOCKET);
-      floor.start(KEMI_FLOOR_SERVER_PATH, {});
-      eventually([] { return socketListening(COMMAND_SOCKET); });
-      round.floorUs = singleClient(floorRoundTrip, SINGLE_TRIPS);
-      round.floor8 = concurrentClients(floorRoundTrip, 8, CONCURRENT_TRIPS);
-      round.floor32 = concurrentClients(floorRoundTrip, 32, CONCURRENT_TRIPS);
-    }
-    {
+      unlink(FLOOR_SOCKET);
+      floor.start(KEMI_FLOOR_SERVER_PATH, {FLOOR_SOCKET});
+      eventually([] { return socketListening(FLOOR_SOCKET); });
       Daemon daemon;
       daemon.launch();
-      round.daemonUs = singleClient(daemonRoundTrip, SINGLE_TRIPS);
-      round.publicUs = singleClient(publicRoundTrip, SINGLE_TRIPS);
-      round.daemon8 = concurrentClients(daemonRoundTrip, 8, CONCURRENT_TRIPS);
-      round.daemon32 = concurrentClients(daemonRoundTrip, 32, CONCURRENT_TRIPS);
+      singleClientRound(round);
+      concurrentRound(8, round.floor8, round.daemon8, round.ratio8);
+      concurrentRound(32, round.floor32, round.daemon32, round.ratio32);
     }
-    round.floorStartMs = startToListening(KEMI_FLOOR_SERVER_PATH);
-    round.daemonStartMs = startToListening(daemonPath());
+    round.floorStartMs = startToListening(KEMI_FLOOR_SERVER_PATH, {FLOOR_SOCKET}, FLOOR_SOCKET);
+    round.daemonStartMs = startToListening(daemonPath(), {}, COMMAND_SOCKET);
     rounds.push_back(round);
   }
 
@@ -242,10 +288,10 @@ int main() {
     for (const Round& round : rounds) values.push_back(pick(round));
     return median(values);
   };
-  const double ratioCommand = column([](const Round& r) { return r.daemonUs / r.floorUs; });
-  const double ratioPublic = column([](const Round& r) { return r.publicUs / r.floorUs; });
-  const double ratio8 = column([](const Round& r) { return r.daemon8 / r.floor8; });
-  const double ratio32 = column([](const Round& r) { return r.daemon32 / r.floor32; });
+  const double ratioCommand = column([](const Round& r) { return r.ratioCommand; });
+  const double ratioPublic = column([](const Round& r) { return r.ratioPublic; });
+  const double ratio8 = column([](const Round& r) { return r.ratio8; });
+  const double ratio32 = column([](const Round& r) { return r.ratio32; });
   const double ratioStart = column([](const Round& r) { return r.daemonStartMs / r.floorStartMs; });
 
   // Memory: idle, and after many commands from 8 clients.
@@ -266,7 +312,7 @@ int main() {
 
   fflush(stdout);
   dup2(out, 1);
-  printf("%d interleaved rounds; medians (paired ratios within each round)\n", ROUNDS);
+  printf("%d interleaved rounds; medians (ratios to the floor blocks around each block)\n", ROUNDS);
   printf("%-40s %10s %10s %8s\n", "", "kemi", "floor", "ratio");
   printf("%-40s %8.1f us %8.1f us %7.2fx\n", "daemon-mode command, 1 client", column([](const Round& r) { return r.daemonUs; }),
          column([](const Round& r) { return r.floorUs; }), ratioCommand);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <algorithm>
+
 #include "base/text.h"
 
 namespace kemi {
@@ -29,27 +31,35 @@ bool fieldsSplit(char* copy, std::size_t length, const char** tokens[], std::siz
 
 bool withinCap(const char* text, std::size_t cap) { return textLength(text, cap + 1) <= cap; }
 
-// Joins texts with separator into buffer of size, terminated: the bytes of
-// snprintf with "%s<separator>%s...", without its cost on every command.
-// False, with the texts that fitted whole, when they do not all fit.
+// Joins texts of the given lengths with separator into buffer of size,
+// terminated: the bytes of snprintf with "%s<separator>%s...", without its
+// cost on every command. The joined length; when they do not all fit, the
+// texts that fitted whole are left and the result is size.
 template <std::size_t N>
-bool textsJoin(char* buffer, std::size_t size, const char* const (&texts)[N], char separator) {
+std::size_t textsJoinMeasured(char* buffer, std::size_t size, const char* const (&texts)[N],
+                              const std::size_t (&lengths)[N], char separator) {
   std::size_t used = 0;
   for (std::size_t i = 0; i < N; ++i) {
     const char* text = texts[i] != nullptr ? texts[i] : "(null)";
-    const std::size_t length = textLength(text, size);
+    const std::size_t length = texts[i] != nullptr ? lengths[i] : 6;
     if (used + length + (i + 1 < N ? 1 : 0) >= size) {
       if (size > 0) buffer[used] = '\0';
-      return false;
+      return size;
     }
     std::memcpy(buffer + used, text, length);
     used += length;
     if (i + 1 < N) buffer[used++] = separator;
   }
   buffer[used] = '\0';
-  return true;
+  return used;
 }
 
+template <std::size_t N>
+bool textsJoin(char* buffer, std::size_t size, const char* const (&texts)[N], char separator) {
+  std::size_t lengths[N];
+  for (std::size_t i = 0; i < N; ++i) lengths[i] = textLength(texts[i], size);
+  return textsJoinMeasured(buffer, size, texts, lengths, separator) < size;
+}
 }  // namespace
 
 const OutputKind& outputKindFromFlags(const char* flagsString) {
@@ -101,18 +111,35 @@ bool replyFieldsSplit(char* copy, std::size_t length, ReplyFields& fields) {
   return fieldsSplit(copy, length, tokens, 4);
 }
 
-std::size_t replyPayloadOffset(const ReplyFields& f) {
-  return textLength(f.funcName, FUNC_NAME_CAP) + textLength(f.ifname, IFNAME_CAP) + textLength(f.retVal, RET_VAL_CAP) +
-         textLength(f.parsingMethod, PARSING_METHOD_CAP) + 4;
+ReplyLengths replyLengthsMeasure(const ReplyFields& f) {
+  return {textLength(f.funcName, FUNC_NAME_CAP + 1), textLength(f.ifname, IFNAME_CAP + 1),
+          textLength(f.retVal, RET_VAL_CAP + 1), textLength(f.parsingMethod, PARSING_METHOD_CAP + 1)};
 }
+
+std::size_t replyLengthWithoutPayload(const ReplyLengths& l) {
+  return std::min(l.funcName, FUNC_NAME_CAP) + std::min(l.ifname, IFNAME_CAP) + std::min(l.retVal, RET_VAL_CAP) +
+         std::min(l.parsingMethod, PARSING_METHOD_CAP) + 4;
+}
+
+bool replyFieldsWithinCaps(const ReplyLengths& l) {
+  return l.funcName <= FUNC_NAME_CAP && l.ifname <= IFNAME_CAP && l.retVal <= RET_VAL_CAP &&
+         l.parsingMethod <= PARSING_METHOD_CAP;
+}
+
+std::size_t replyLinesFormat(char* buffer, std::size_t size, const ReplyFields& f, const ReplyLengths& l) {
+  if (!replyFieldsWithinCaps(l)) return 0;
+  const char* const lines[] = {f.funcName, f.ifname, f.retVal, f.parsingMethod};
+  const std::size_t lengths[] = {l.funcName, l.ifname, l.retVal, l.parsingMethod};
+  const std::size_t written = textsJoinMeasured(buffer, size, lines, lengths, '\n');
+  return written < size ? written : 0;
+}
+
+std::size_t replyPayloadOffset(const ReplyFields& f) { return replyLengthWithoutPayload(replyLengthsMeasure(f)); }
 
 // The capped fields, three separators and the terminator: the payload offset.
 std::size_t replyLengthWithoutPayload(const ReplyFields& fields) { return replyPayloadOffset(fields); }
 
-bool replyFieldsWithinCaps(const ReplyFields& f) {
-  return withinCap(f.funcName, FUNC_NAME_CAP) && withinCap(f.ifname, IFNAME_CAP) && withinCap(f.retVal, RET_VAL_CAP) &&
-         withinCap(f.parsingMethod, PARSING_METHOD_CAP);
-}
+bool replyFieldsWithinCaps(const ReplyFields& f) { return replyFieldsWithinCaps(replyLengthsMeasure(f)); }
 
 bool replyLinesFormat(char* buffer, std::size_t size, const ReplyFields& f) {
   const char* const lines[] = {f.funcName, f.ifname, f.retVal, f.parsingMethod};

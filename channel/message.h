@@ -111,6 +111,18 @@ bool replyFieldsWithinCaps(const ReplyFields& fields);
 // Writes the four lines into buffer of size; false when they do not fit.
 bool replyLinesFormat(char* buffer, std::size_t size, const ReplyFields& fields);
 
+// A reply's field lengths, each counted to one past its cap: measured once,
+// for the reply's length, its caps check and its lines.
+struct ReplyLengths {
+  std::size_t funcName, ifname, retVal, parsingMethod;
+};
+ReplyLengths replyLengthsMeasure(const ReplyFields& fields);
+std::size_t replyLengthWithoutPayload(const ReplyLengths& lengths);
+bool replyFieldsWithinCaps(const ReplyLengths& lengths);
+// Writes the four lines, every field within its cap; their length, 0 when a
+// field is over its cap or they do not fit.
+std::size_t replyLinesFormat(char* buffer, std::size_t size, const ReplyFields& fields, const ReplyLengths& lengths);
+
 // Appends "\n" and text after the terminated text in buffer, within its size.
 void payloadAppend(char* buffer, std::size_t size, const char* text);
 

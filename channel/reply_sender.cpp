@@ -86,7 +86,8 @@ ReplyOutcome replySend(const char* funcName, const char* pid, const char* ifname
   };
 
   const kemi::ReplyFields fields{funcName, ifname, retVal, parsingMethod};
-  std::size_t localBufLength = kemi::replyLengthWithoutPayload(fields);
+  const kemi::ReplyLengths lengths = kemi::replyLengthsMeasure(fields);
+  std::size_t localBufLength = kemi::replyLengthWithoutPayload(lengths);
   const bool bufferPayload = buffer != nullptr && kemi::textBeginsWith(parsingMethod, kemi::BUFFER_OBJ_PARSING);
   const bool objectPayload = !bufferPayload && kemi::textBeginsWith(parsingMethod, kemi::OBJECT_PARSING);
   int objectSize = 0;
@@ -117,7 +118,8 @@ ReplyOutcome replySend(const char* funcName, const char* pid, const char* ifname
     return failed;
   }
   // A field over its cap would be cut, or would cut the payload: refused whole.
-  if (!kemi::replyFieldsWithinCaps(fields) || !kemi::replyLinesFormat(text.get(), localBufLength, fields)) {
+  std::size_t sendLength = kemi::replyLinesFormat(text.get(), localBufLength, fields, lengths);
+  if (sendLength == 0) {
     printf("%s; reply fields longer than localBufLength (%d) ==> Abort!\n", SELF, static_cast<int>(localBufLength));
     closeAndReport();
     return failed;
@@ -125,9 +127,12 @@ ReplyOutcome replySend(const char* funcName, const char* pid, const char* ifname
 
   if (kemi::textBeginsWith(retVal, kemi::QRV_SUCCESS)) {
     if (bufferPayload) {
-      if (kemi::textLength(buffer, kemi::BUFFER_TEXT_CAP) > 0) kemi::payloadAppend(text.get(), localBufLength, buffer);
+      if (kemi::textLength(buffer, kemi::BUFFER_TEXT_CAP) > 0) {
+        kemi::payloadAppend(text.get(), localBufLength, buffer);
+        sendLength = kemi::textLength(text.get(), localBufLength);
+      }
     } else if (objectPayload && obj != nullptr && objectSize > 0) {
-      const std::size_t used = kemi::textLength(text.get(), localBufLength);
+      const std::size_t used = sendLength;
       if (used + 1 + static_cast<std::size_t>(objectSize) <= localBufLength) {
         text.get()[used] = '\n';
         if (objToBuffSerialize(obj, text.get() + used + 1) == -1) {
@@ -135,6 +140,7 @@ ReplyOutcome replySend(const char* funcName, const char* pid, const char* ifname
           closeAndReport();
           return failed;
         }
+        sendLength = kemi::textLength(text.get(), localBufLength);
       }
     }
   }
@@ -150,7 +156,7 @@ ReplyOutcome replySend(const char* funcName, const char* pid, const char* ifname
   }
 
   // Never waits: a peer that does not read gives EAGAIN, one that has gone EPIPE.
-  if (send(sock.get(), text.get(), kemi::textLength(text.get(), localBufLength), MSG_NOSIGNAL | MSG_DONTWAIT) == -1) {
+  if (send(sock.get(), text.get(), sendLength, MSG_NOSIGNAL | MSG_DONTWAIT) == -1) {
     if (logAllowed(LogKind::replyWrite))
       printf("%s; write() fail; pid= '%s', funcName= '%s', ifname= '%s'; errno= %d ('%s')\n", SELF, pid, funcName,
              ifname, errno, strerror(errno));
