@@ -29,8 +29,6 @@ bool fieldsSplit(char* copy, std::size_t length, const char** tokens[], std::siz
   return true;
 }
 
-bool withinCap(const char* text, std::size_t cap) { return textLength(text, cap + 1) <= cap; }
-
 // Joins texts of the given lengths with separator into buffer of size,
 // terminated: the bytes of snprintf with "%s<separator>%s...", without its
 // cost on every command. The joined length; when they do not all fit, the
@@ -87,19 +85,37 @@ bool requestFieldsSplit(char* copy, std::size_t length, RequestFields& fields) {
   return fieldsSplit(copy, length, tokens, 5);
 }
 
-std::size_t requestObjectOffset(const RequestFields& f) {
-  return textLength(f.pid, PID_CAP) + textLength(f.funcName, FUNC_NAME_CAP) + textLength(f.ifname, IFNAME_CAP) +
-         textLength(f.flagsString, FLAGS_CAP) + textLength(f.interfaceUpRequired, UP_REQUIRED_CAP) + 5;
+RequestLengths requestLengthsMeasure(const RequestFields& f) {
+  return {textLength(f.pid, PID_CAP + 1), textLength(f.funcName, FUNC_NAME_CAP + 1),
+          textLength(f.ifname, IFNAME_CAP + 1), textLength(f.flagsString, FLAGS_CAP + 1),
+          textLength(f.interfaceUpRequired, UP_REQUIRED_CAP + 1)};
 }
+
+std::size_t requestObjectOffset(const RequestLengths& l) {
+  return std::min(l.pid, PID_CAP) + std::min(l.funcName, FUNC_NAME_CAP) + std::min(l.ifname, IFNAME_CAP) +
+         std::min(l.flagsString, FLAGS_CAP) + std::min(l.interfaceUpRequired, UP_REQUIRED_CAP) + 5;
+}
+
+bool requestFieldsWithinCaps(const RequestLengths& l) {
+  return l.pid <= PID_CAP && l.funcName <= FUNC_NAME_CAP && l.ifname <= IFNAME_CAP && l.flagsString <= FLAGS_CAP &&
+         l.interfaceUpRequired <= UP_REQUIRED_CAP;
+}
+
+std::size_t requestLinesFormat(char* buffer, std::size_t size, const RequestFields& f, const RequestLengths& l) {
+  if (!requestFieldsWithinCaps(l)) return 0;
+  const char* const lines[] = {f.pid, f.funcName, f.ifname, f.flagsString, f.interfaceUpRequired};
+  const std::size_t lengths[] = {l.pid, l.funcName, l.ifname, l.flagsString, l.interfaceUpRequired};
+  const std::size_t written = textsJoinMeasured(buffer, size, lines, lengths, '\n');
+  return written < size ? written : 0;
+}
+
+std::size_t requestObjectOffset(const RequestFields& f) { return requestObjectOffset(requestLengthsMeasure(f)); }
 
 std::size_t requestLength(const RequestFields& fields, std::size_t objectSize) {
   return requestObjectOffset(fields) + 1 + objectSize;
 }
 
-bool requestFieldsWithinCaps(const RequestFields& f) {
-  return withinCap(f.pid, PID_CAP) && withinCap(f.funcName, FUNC_NAME_CAP) && withinCap(f.ifname, IFNAME_CAP) &&
-         withinCap(f.flagsString, FLAGS_CAP) && withinCap(f.interfaceUpRequired, UP_REQUIRED_CAP);
-}
+bool requestFieldsWithinCaps(const RequestFields& f) { return requestFieldsWithinCaps(requestLengthsMeasure(f)); }
 
 bool requestLinesFormat(char* buffer, std::size_t size, const RequestFields& f) {
   const char* const lines[] = {f.pid, f.funcName, f.ifname, f.flagsString, f.interfaceUpRequired};

@@ -95,6 +95,19 @@ bool requestFieldsWithinCaps(const RequestFields& fields);
 // Writes the five lines into buffer of size; false when they do not fit.
 bool requestLinesFormat(char* buffer, std::size_t size, const RequestFields& fields);
 
+// A request's field lengths, each counted to one past its cap: measured once,
+// for the object's offset, the caps check and the lines.
+struct RequestLengths {
+  std::size_t pid, funcName, ifname, flagsString, interfaceUpRequired;
+};
+RequestLengths requestLengthsMeasure(const RequestFields& fields);
+std::size_t requestObjectOffset(const RequestLengths& lengths);
+bool requestFieldsWithinCaps(const RequestLengths& lengths);
+// Writes the five lines, every field within its cap; their length, 0 when a
+// field is over its cap or they do not fit.
+std::size_t requestLinesFormat(char* buffer, std::size_t size, const RequestFields& fields,
+                               const RequestLengths& lengths);
+
 struct ReplyFields {
   const char* funcName = nullptr;
   const char* ifname = nullptr;

@@ -115,8 +115,9 @@ int kemi::requestSend(const char* funcName, const char* pid, const char* ifname,
   };
 
   const kemi::RequestFields fields{pid, funcName, ifname, flagsString, upRequired};
+  const kemi::RequestLengths lengths = kemi::requestLengthsMeasure(fields);
   const std::size_t bufLength =
-      kemi::requestLength(fields, objectText ? static_cast<std::size_t>(objectSize) : std::size_t{0});
+      kemi::requestObjectOffset(lengths) + 1 + (objectText ? static_cast<std::size_t>(objectSize) : std::size_t{0});
   if (bufLength > MAX_COMMAND_BUF_SIZE) {
     printf("%s; bufLength (%d) > MAX_COMMAND_BUF_SIZE (%d) ==> Abort!\n", SELF, static_cast<int>(bufLength),
            MAX_COMMAND_BUF_SIZE);
@@ -126,7 +127,7 @@ int kemi::requestSend(const char* funcName, const char* pid, const char* ifname,
   }
   // A field over its cap would be cut, or would shift the object text: the
   // request is refused whole.
-  if (!kemi::requestFieldsWithinCaps(fields)) {
+  if (!kemi::requestFieldsWithinCaps(lengths)) {
     printf("%s; request fields longer than bufLength (%d) ==> Abort!\n", SELF, static_cast<int>(bufLength));
     closeReported();
     return -1;
@@ -137,11 +138,13 @@ int kemi::requestSend(const char* funcName, const char* pid, const char* ifname,
     closeReported();
     return -1;
   }
-  kemi::requestLinesFormat(text.get(), bufLength, fields);
-  if (objectText) kemi::payloadAppend(text.get(), bufLength, objectText.get());
+  std::size_t length = kemi::requestLinesFormat(text.get(), bufLength, fields, lengths);
+  if (objectText) {
+    kemi::payloadAppend(text.get(), bufLength, objectText.get());
+    length = kemi::textLength(text.get(), bufLength);
+  }
 
   // One write; a daemon that has already closed gives EPIPE, not a signal.
-  const std::size_t length = kemi::textLength(text.get(), bufLength);
   ssize_t sent = send(sock.get(), text.get(), length, MSG_NOSIGNAL);
   if (sent == -1 && bounded && errno == EAGAIN) {
     struct pollfd room = {sock.get(), POLLOUT, 0};

@@ -62,6 +62,7 @@ void fieldFill(char* field, std::size_t size, std::string_view text) {
 struct Command {
   kemi::RequestFields f;
   uid_t replyOwner;
+  kemi::RequestLengths lengths;
 };
 
 void reply(const Command& c, const char* retVal, HelpObjList* obj, const char* buffer, std::string_view parsingMethod) {
@@ -74,7 +75,7 @@ void genericCommandRun(const Command& c, int index, std::size_t received) {
     reply(c, kemi::QRV_FAILURE.data(), nullptr, nullptr, kemi::NO_PARSING);
     return;
   }
-  const std::size_t offset = kemi::requestObjectOffset(f);
+  const std::size_t offset = kemi::requestObjectOffset(c.lengths);
   const char* objectText = offset < received ? requestBuffer + offset : "";
   help_delObj(wlObj, 4, 2);
   if (objToBuffDeSerialize(wlObj, objectText) == -1) {
@@ -119,11 +120,12 @@ void commandHandle(const kemi::Request& request) {
   if (!copy) return;
   std::memcpy(copy.get(), requestBuffer, length);
 
-  Command c{{}, request.sender.uid == 0 ? kemi::ANY_OWNER : request.sender.uid};
+  Command c{{}, request.sender.uid == 0 ? kemi::ANY_OWNER : request.sender.uid, {}};
   kemi::RequestFields& f = c.f;
   if (!kemi::requestFieldsSplit(copy.get(), length, f)) return;
+  c.lengths = kemi::requestLengthsMeasure(f);
   // Over its cap a field would shift the object text and cut the reply.
-  if (!kemi::requestFieldsWithinCaps(f)) {
+  if (!kemi::requestFieldsWithinCaps(c.lengths)) {
     if (kemi::logAllowed(kemi::LogKind::fieldCaps))
       printf("%s; request fields longer than their caps ==> cont...\n", SELF);
     return;
