@@ -69,16 +69,26 @@ void replySocketPrepare() {
   if (spareSocket < 0) spareSocket = replySocketMake();
 }
 
+bool replySocketRelease() {
+  if (spareSocket < 0) return false;
+  close(std::exchange(spareSocket, -1));
+  return true;
+}
+
 ReplyOutcome replySend(const char* funcName, const char* pid, const char* ifname, const char* retVal, HelpObjList* obj,
                        const char* buffer, const char* parsingMethod, uid_t owner) {
   constexpr ReplyOutcome failed = ReplyOutcome::failed;
-  kemi::UniqueFd sock(spareSocket >= 0 ? std::exchange(spareSocket, -1) : replySocketMake());
+  // A process that makes its sockets ahead makes the next one before this
+  // one is closed, so that its count of descriptors never dips.
+  const bool ahead = spareSocket >= 0;
+  kemi::UniqueFd sock(ahead ? std::exchange(spareSocket, -1) : replySocketMake());
   if (!sock.valid()) {
     printf("%s; create socket fail; funcName= '%s', pid= '%s', ifname= '%s'; errno= %d ('%s')\n", SELF, funcName, pid,
            ifname, errno, strerror(errno));
     return failed;
   }
   auto closeAndReport = [&]() {
+    if (ahead) replySocketPrepare();
     sock.closeReported([&](int, int error) {
       printf("%s; close() fail; funcName= '%s', pid= '%s', ifname= '%s', retVal= '%s'; errno= %d ('%s')\n", SELF,
              funcName, pid, ifname, retVal, error, strerror(error));

@@ -25,5 +25,7 @@ ReplyOutcome replySend(const char* funcName, const char* pid, const char* ifname
 // Makes the socket of the next reply ahead of it, while the daemon waits.
 // The reply makes its own when this one could not be made.
 void replySocketPrepare();
+// Closes the socket made ahead; false when there was none.
+bool replySocketRelease();
 
 }  // namespace kemi

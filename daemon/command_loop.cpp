@@ -159,6 +159,12 @@ constexpr int WAIT_COMMAND = 1;
 constexpr int WAIT_INTAKE = 2;
 struct pollfd waitSet[WAIT_INTAKE + kemi::INTAKE_MAX + RADIO_COUNT];
 
+// Accepts a waiting connection. Out of descriptors, the next reply's socket
+// gives way to it: the reply makes its own after the request's is closed.
+void connectionAccept() {
+  if (!kemi::intakeAccept(fd_daemon_command) && kemi::replySocketRelease()) kemi::intakeAccept(fd_daemon_command);
+}
+
 }  // namespace
 
 void consoleLogWrite(const char* colour, const char* level, const char* format, ...) {
@@ -201,11 +207,10 @@ void kemiDaemonStart() {
       lookSkips--;
     } else if (busy && kemi::intakeListening()) {
       kemi::intakeExpire();
-      kemi::intakeAccept(fd_daemon_command);
+      connectionAccept();
       if (kemi::intakeNext(requestBuffer, sizeof(requestBuffer), request)) {
         lookBackoff = 0;
         commandHandle(request);
-        kemi::requestClose(request);
         continue;
       }
       lookBackoff = lookBackoff == 0 ? 1 : std::min(2 * lookBackoff, LOOK_BACKOFF_MAX);
@@ -222,11 +227,10 @@ void kemiDaemonStart() {
 
     if (waitSet[WAIT_WAKE].revents != 0) notificationWakeDrain();
     kemi::intakeWaitTake(waitSet + WAIT_INTAKE, kept);
-    if (waitSet[WAIT_COMMAND].revents != 0) kemi::intakeAccept(fd_daemon_command);
+    if (waitSet[WAIT_COMMAND].revents != 0) connectionAccept();
     kemi::intakeExpire();
     if (kemi::intakeNext(requestBuffer, sizeof(requestBuffer), request)) {
       commandHandle(request);
-      kemi::requestClose(request);
       busy = true;
       continue;
     }

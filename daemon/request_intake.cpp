@@ -75,17 +75,19 @@ void intakeListen(int listenfd) {
   setsockopt(listenfd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on));
 }
 
-void intakeAccept(int listenfd) {
+bool intakeAccept(int listenfd) {
   // One a pass: those behind it keep the socket readable for the next wait.
   // When every kept connection has its request there, they wait their turn.
-  if (pendingCount == INTAKE_MAX && !silentOldestDrop()) return;
+  if (pendingCount == INTAKE_MAX && !silentOldestDrop()) return true;
   const int fd = accept4(listenfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
-    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-      acceptPausedUntil = monotonicMs() + ACCEPT_PAUSE_MS;
-    return;
+    const bool descriptorsOut = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+    if (descriptorsOut) acceptPausedUntil = monotonicMs() + ACCEPT_PAUSE_MS;
+    return !descriptorsOut;
   }
+  acceptPausedUntil = 0;
   pending[pendingCount++] = {fd, monotonicMs() + REQUEST_READ_TIMEOUT_MS, true};
+  return true;
 }
 
 bool intakeListening() { return acceptPausedUntil == 0 || monotonicMs() >= acceptPausedUntil; }
@@ -135,16 +137,12 @@ bool intakeNext(char* buffer, std::size_t size, Request& request) {
       pending[i].mayRead = false;
       continue;
     }
-    request = {received, senderGet(pending[i].fd, message), pending[i].fd};
+    request = {received, senderGet(pending[i].fd, message)};
+    connectionClose(pending[i].fd);
     pendingRemove(i);
     return true;
   }
   return false;
-}
-
-void requestClose(Request& request) {
-  if (request.fd >= 0) connectionClose(request.fd);
-  request.fd = -1;
 }
 
 }  // namespace kemi

@@ -19,8 +19,9 @@ constexpr int INTAKE_MAX = 64;
 // Makes the listening socket pass the credentials of each request's writer.
 void intakeListen(int listenfd);
 // Accepts a connection waiting on the listening socket. When accepting
-// fails for lack of descriptors, the socket is left alone for a short while.
-void intakeAccept(int listenfd);
+// fails for lack of descriptors, the socket is left alone for a short while
+// and the result is false.
+bool intakeAccept(int listenfd);
 // Whether the loop should watch the listening socket now.
 bool intakeListening();
 // Adds the kept connections to the wait; their number.
@@ -33,17 +34,13 @@ int intakeTimeoutMs();
 void intakeExpire();
 
 // The request read from a connection: received is the read's result (-1: the
-// read failed). The connection stays open until requestClose, so that its
-// close waits until the reply has gone.
+// read failed). The connection is closed.
 struct Request {
   ssize_t received = -1;
   Sender sender;
-  int fd = -1;
 };
 // Reads the oldest connection whose request is there, once, into buffer.
 // False when none is ready.
 bool intakeNext(char* buffer, std::size_t size, Request& request);
-// Closes the request's connection.
-void requestClose(Request& request);
 
 }  // namespace kemi
