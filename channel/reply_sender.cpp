@@ -69,6 +69,8 @@ void replySocketPrepare() {
   if (spareSocket < 0) spareSocket = replySocketMake();
 }
 
+bool replySocketReady() { return spareSocket >= 0; }
+
 bool replySocketRelease() {
   if (spareSocket < 0) return false;
   close(std::exchange(spareSocket, -1));

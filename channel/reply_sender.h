@@ -27,5 +27,7 @@ ReplyOutcome replySend(const char* funcName, const char* pid, const char* ifname
 void replySocketPrepare();
 // Closes the socket made ahead; false when there was none.
 bool replySocketRelease();
+// Whether the next reply's socket is made.
+bool replySocketReady();
 
 }  // namespace kemi

@@ -161,6 +161,15 @@ struct pollfd waitSet[WAIT_INTAKE + kemi::INTAKE_MAX + RADIO_COUNT];
 
 // Accepts a waiting connection. Out of descriptors, the next reply's socket
 // gives way to it: the reply makes its own after the request's is closed.
+// A command: its connection is closed after the reply, off the reply's
+// path, unless the reply has no socket made ahead and may need that
+// descriptor.
+void commandRun(kemi::Request& request) {
+  if (!kemi::replySocketReady()) kemi::requestClose(request);
+  commandHandle(request);
+  kemi::requestClose(request);
+}
+
 void connectionAccept() {
   if (!kemi::intakeAccept(fd_daemon_command) && kemi::replySocketRelease()) kemi::intakeAccept(fd_daemon_command);
 }
@@ -210,7 +219,7 @@ void kemiDaemonStart() {
       connectionAccept();
       if (kemi::intakeNext(requestBuffer, sizeof(requestBuffer), request)) {
         lookBackoff = 0;
-        commandHandle(request);
+        commandRun(request);
         continue;
       }
       lookBackoff = lookBackoff == 0 ? 1 : std::min(2 * lookBackoff, LOOK_BACKOFF_MAX);
@@ -230,7 +239,7 @@ void kemiDaemonStart() {
     if (waitSet[WAIT_COMMAND].revents != 0) connectionAccept();
     kemi::intakeExpire();
     if (kemi::intakeNext(requestBuffer, sizeof(requestBuffer), request)) {
-      commandHandle(request);
+      commandRun(request);
       busy = true;
       continue;
     }

@@ -137,12 +137,16 @@ bool intakeNext(char* buffer, std::size_t size, Request& request) {
       pending[i].mayRead = false;
       continue;
     }
-    request = {received, senderGet(pending[i].fd, message)};
-    connectionClose(pending[i].fd);
+    request = {received, senderGet(pending[i].fd, message), pending[i].fd};
     pendingRemove(i);
     return true;
   }
   return false;
+}
+
+void requestClose(Request& request) {
+  if (request.fd >= 0) connectionClose(request.fd);
+  request.fd = -1;
 }
 
 }  // namespace kemi

@@ -34,13 +34,16 @@ int intakeTimeoutMs();
 void intakeExpire();
 
 // The request read from a connection: received is the read's result (-1: the
-// read failed). The connection is closed.
+// read failed). The connection stays open until requestClose.
 struct Request {
   ssize_t received = -1;
   Sender sender;
+  int fd = -1;
 };
 // Reads the oldest connection whose request is there, once, into buffer.
 // False when none is ready.
 bool intakeNext(char* buffer, std::size_t size, Request& request);
+// Closes the request's connection, once.
+void requestClose(Request& request);
 
 }  // namespace kemi

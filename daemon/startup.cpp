@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "channel/message.h"
+#include "channel/reply_sender.h"
 #include "channel/socket_paths.h"
 #include "daemon/command_loop.h"
 #include "daemon/instance_lock.h"
@@ -40,6 +41,8 @@ int kemiDaemonMain(int argc, char** argv) {
   if (mapperObjPtr == nullptr) kemiWlanFailSafeLoad();
   // One daemon at a time: a second leaves the first's socket alone.
   if (!kemi::instanceLockTake()) return 0;
+  // The first reply's socket is there before any client can connect.
+  kemi::replySocketPrepare();
   if (fdDaemonSet(kemi::COMMAND_SOCKET_PATH, &fd_daemon_command) == -1) return 0;
   // The loop accepts without waiting: no client can hold it in accept.
   fcntl(fd_daemon_command, F_SETFL, O_NONBLOCK);

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Radios seen through the real daemon: connect commands, events, SIGUSR1,
 // SIGUSR2 and crash recovery, with one simulated peer per radio.
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,15 +19,6 @@ namespace {
 int countOf(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-  return n;
-}
-
-int descriptorCount(pid_t pid) {
-  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  int n = 0;
-  while (dirent* e = readdir(dir))
-    if (e->d_name[0] != '.') ++n;
-  closedir(dir);
   return n;
 }
 
@@ -100,9 +90,9 @@ TEST_F(Radios, RefusedAttachLeavesHalfConnectedAndARetryLeaksNothing) {
     EXPECT_EQ(connect("wlan0"), "kemi_wlan_interface_connect\nwlan0\nQRV_FAILURE\nNO_PARSING");
     EXPECT_TRUE(daemon.waitOutput("fdHostapdSet; ERROR: wpa_ctrl_attach for 'wlan0' failed!\n"
                                   "kemiDaemonStart; fdHostapdSet failed"));
-    const int halfConnected = descriptorCount(daemon.pid());
+    const int halfConnected = restingDescriptorCount(daemon.pid());
     for (int i = 0; i < 5; ++i) EXPECT_EQ(connect("wlan0"), "kemi_wlan_interface_connect\nwlan0\nQRV_FAILURE\nNO_PARSING");
-    EXPECT_EQ(descriptorCount(daemon.pid()), halfConnected);
+    EXPECT_EQ(restingDescriptorCount(daemon.pid()), halfConnected);
     refusing.stop();
   }
   peers.clear();

@@ -183,6 +183,17 @@ int descriptorCount(pid_t pid) {
   return count;
 }
 
+int restingDescriptorCount(pid_t pid) {
+  int count = descriptorCount(pid);
+  for (int i = 0; i < 100; ++i) {
+    sleepMs(20);
+    const int again = descriptorCount(pid);
+    if (again == count) return count;
+    count = again;
+  }
+  return count;
+}
+
 OtherUser::Started OtherUser::run(uid_t uid, const std::function<bool()>& body) {
   int status[2];
   int hold[2];

@@ -82,6 +82,9 @@ std::string emulatorPrefix();
 
 // Open descriptors of a process.
 int descriptorCount(pid_t pid);
+// The same, once it holds still: a reply's sender closes its descriptors
+// just after the reply is there.
+int restingDescriptorCount(pid_t pid);
 
 // A child process that has switched to another user, runs body, and then
 // holds what body made until it is released (or destroyed).
