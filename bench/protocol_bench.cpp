@@ -36,10 +36,10 @@ namespace {
 
 constexpr int ROUNDS = 5;
 // One client: blocks of each kind per round, and trips per block.
-constexpr int SINGLE_BLOCKS = 20;
+constexpr int SINGLE_BLOCKS = 40;
 constexpr int SINGLE_TRIPS = 100;
 // Concurrent clients: blocks per round, and trips per block.
-constexpr int CONCURRENT_BLOCKS = 4;
+constexpr int CONCURRENT_BLOCKS = 8;
 constexpr int CONCURRENT_TRIPS = 4000;
 constexpr int STARTS = 10;
 constexpr const char* COMMAND_SOCKET = "/var/run/kemi_command_socket";
