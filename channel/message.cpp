@@ -115,13 +115,6 @@ std::size_t requestLength(const RequestFields& fields, std::size_t objectSize) {
   return requestObjectOffset(fields) + 1 + objectSize;
 }
 
-bool requestFieldsWithinCaps(const RequestFields& f) { return requestFieldsWithinCaps(requestLengthsMeasure(f)); }
-
-bool requestLinesFormat(char* buffer, std::size_t size, const RequestFields& f) {
-  const char* const lines[] = {f.pid, f.funcName, f.ifname, f.flagsString, f.interfaceUpRequired};
-  return textsJoin(buffer, size, lines, '\n');
-}
-
 bool replyFieldsSplit(char* copy, std::size_t length, ReplyFields& fields) {
   const char** tokens[] = {&fields.funcName, &fields.ifname, &fields.retVal, &fields.parsingMethod};
   return fieldsSplit(copy, length, tokens, 4);
@@ -154,13 +147,6 @@ std::size_t replyPayloadOffset(const ReplyFields& f) { return replyLengthWithout
 
 // The capped fields, three separators and the terminator: the payload offset.
 std::size_t replyLengthWithoutPayload(const ReplyFields& fields) { return replyPayloadOffset(fields); }
-
-bool replyFieldsWithinCaps(const ReplyFields& f) { return replyFieldsWithinCaps(replyLengthsMeasure(f)); }
-
-bool replyLinesFormat(char* buffer, std::size_t size, const ReplyFields& f) {
-  const char* const lines[] = {f.funcName, f.ifname, f.retVal, f.parsingMethod};
-  return textsJoin(buffer, size, lines, '\n');
-}
 
 void payloadAppend(char* buffer, std::size_t size, const char* text) {
   std::size_t used = textLength(buffer, size);

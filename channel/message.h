@@ -90,10 +90,6 @@ bool requestFieldsSplit(char* copy, std::size_t length, RequestFields& fields);
 std::size_t requestObjectOffset(const RequestFields& fields);
 // bufLength of a request with an object text of objectSize (0: none).
 std::size_t requestLength(const RequestFields& fields, std::size_t objectSize);
-// Every leading field is at most its cap, so the counted lengths hold.
-bool requestFieldsWithinCaps(const RequestFields& fields);
-// Writes the five lines into buffer of size; false when they do not fit.
-bool requestLinesFormat(char* buffer, std::size_t size, const RequestFields& fields);
 
 // A request's field lengths, each counted to one past its cap: measured once,
 // for the object's offset, the caps check and the lines.
@@ -102,6 +98,7 @@ struct RequestLengths {
 };
 RequestLengths requestLengthsMeasure(const RequestFields& fields);
 std::size_t requestObjectOffset(const RequestLengths& lengths);
+// Every leading field is at most its cap, so the counted lengths hold.
 bool requestFieldsWithinCaps(const RequestLengths& lengths);
 // Writes the five lines, every field within its cap; their length, 0 when a
 // field is over its cap or they do not fit.
@@ -120,9 +117,6 @@ bool replyFieldsSplit(char* copy, std::size_t length, ReplyFields& fields);
 std::size_t replyPayloadOffset(const ReplyFields& fields);
 // localBufLength of a reply before its payload is counted.
 std::size_t replyLengthWithoutPayload(const ReplyFields& fields);
-bool replyFieldsWithinCaps(const ReplyFields& fields);
-// Writes the four lines into buffer of size; false when they do not fit.
-bool replyLinesFormat(char* buffer, std::size_t size, const ReplyFields& fields);
 
 // A reply's field lengths, each counted to one past its cap: measured once,
 // for the reply's length, its caps check and its lines.

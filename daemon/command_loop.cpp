@@ -159,8 +159,6 @@ constexpr int WAIT_COMMAND = 1;
 constexpr int WAIT_INTAKE = 2;
 struct pollfd waitSet[WAIT_INTAKE + kemi::INTAKE_MAX + RADIO_COUNT];
 
-// Accepts a waiting connection. Out of descriptors, the next reply's socket
-// gives way to it: the reply makes its own after the request's is closed.
 // A command: its connection is closed after the reply, off the reply's
 // path, unless the reply has no socket made ahead and may need that
 // descriptor.
@@ -170,6 +168,9 @@ void commandRun(kemi::Request& request) {
   kemi::requestClose(request);
 }
 
+// Accepts a waiting connection. Out of descriptors, the next reply's socket
+// gives way to it: the reply then makes its own after the request's
+// connection is closed.
 void connectionAccept() {
   if (!kemi::intakeAccept(fd_daemon_command) && kemi::replySocketRelease()) kemi::intakeAccept(fd_daemon_command);
 }
@@ -201,7 +202,7 @@ void kemiDaemonStart() {
     return;
   }
   bool busy = false;  // the last pass handled a command
-  int lookSkips = 0;    // commands before the next look without a wait
+  int lookSkips = 0;  // commands before the next look without a wait
   int lookBackoff = 0;
   for (;;) {
     notificationsRun();

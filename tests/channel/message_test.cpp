@@ -75,12 +75,12 @@ TEST(Request, LengthLimitIsCountedWithTheTerminator) {
 TEST(Request, LinesOverTheCountedLengthAreRefused) {
   const RequestFields f{"1", "f", "wlan0", "F", "false"};
   char buf[64];
-  ASSERT_TRUE(requestLinesFormat(buf, requestLength(f, 0), f));
+  EXPECT_EQ(requestLinesFormat(buf, requestLength(f, 0), f, requestLengthsMeasure(f)), 17u);
   EXPECT_STREQ(buf, "1\nf\nwlan0\nF\nfalse");
   const std::string longPid(20, '9');
   const RequestFields over{longPid.c_str(), "f", "wlan0", "F", "false"};
   std::vector<char> small(requestLength(over, 0));
-  EXPECT_FALSE(requestLinesFormat(small.data(), small.size(), over));
+  EXPECT_EQ(requestLinesFormat(small.data(), small.size(), over, requestLengthsMeasure(over)), 0u);
 }
 
 TEST(Reply, SplitPayloadOffsetAndLength) {

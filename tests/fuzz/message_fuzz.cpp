@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int objectSize = objSerializedStringLengthGet(obj);
   const size_t replyLength = replyLengthWithoutPayload(reply) + (objectSize > 0 ? objectSize : 0) + 1;
   std::vector<char> text(replyLength, '\0');
-  if (replyLinesFormat(text.data(), text.size(), reply)) {
+  if (replyLinesFormat(text.data(), text.size(), reply, replyLengthsMeasure(reply)) != 0) {
     payloadAppend(text.data(), text.size(), objectText);
     const size_t used = strnlen(text.data(), text.size());
     if (objectSize > 0 && used + 1 + static_cast<size_t>(objectSize) <= text.size()) {
