@@ -294,11 +294,14 @@ int main() {
   const double ratio32 = column([](const Round& r) { return r.ratio32; });
   const double ratioStart = column([](const Round& r) { return r.daemonStartMs / r.floorStartMs; });
 
-  // Memory: idle, and after many commands from 8 clients.
+  // Memory: idle, and after many commands from 8 clients; the floor server's
+  // beside it, which is what libc alone keeps resident here.
   const char* many = std::getenv("KEMI_BENCH_COMMANDS");
   const int commands = many != nullptr ? std::atoi(many) : 1000000;
   double idleMb = 0;
   double busyMb = 0;
+  double floorIdleMb = 0;
+  double floorBusyMb = 0;
   {
     Daemon daemon;
     daemon.launch();
@@ -306,6 +309,16 @@ int main() {
     idleMb = rssMb(daemon.pid());
     concurrentClients(daemonRoundTrip, 8, commands);
     busyMb = rssMb(daemon.pid());
+  }
+  {
+    Process floor;
+    unlink(FLOOR_SOCKET);
+    floor.start(KEMI_FLOOR_SERVER_PATH, {FLOOR_SOCKET});
+    eventually([] { return socketListening(FLOOR_SOCKET); });
+    sleepMs(100);
+    floorIdleMb = rssMb(floor.pid());
+    concurrentClients(floorRoundTrip, 8, commands);
+    floorBusyMb = rssMb(floor.pid());
   }
   const CheckFigures none = daemonCheck(0);
   const CheckFigures busy = daemonCheck(200);
@@ -324,14 +337,16 @@ int main() {
          column([](const Round& r) { return r.floor32; }), ratio32);
   printf("%-40s %8.2f ms %8.2f ms %7.2fx\n", "start to listening", column([](const Round& r) { return r.daemonStartMs; }),
          column([](const Round& r) { return r.floorStartMs; }), ratioStart);
-  printf("resident memory: %.2f MB idle, %.2f MB after %d commands\n", idleMb, busyMb, commands);
+  printf("resident memory: %.2f MB idle, %.2f MB after %d commands (floor server %.2f and %.2f MB)\n", idleMb,
+         busyMb, commands, floorIdleMb, floorBusyMb);
   printf("daemon check: %.2f us with 0 idle processes, %.2f us with 200; public function %.1f us and %.1f us (%.2fx)\n",
          none.checkUs, busy.checkUs, none.publicUs, busy.publicUs, busy.publicUs / none.publicUs);
   const double daemonKb = strippedKb(daemonPath().c_str());
   printf("stripped: daemon %.1f KB, module %.1f KB, CLI %.1f KB\n", daemonKb, strippedKb(KEMI_MODULE_PATH),
          strippedKb(KEMI_CLI_FILE_PATH));
   printf("ratios: command %.2fx (<= 1.10), public %.2fx (<= 1.15), 8 clients %.2fx (>= 0.97), 32 clients %.2fx "
-         "(>= 0.97), start %.2fx (<= 1.5); rss %.2f/%.2f MB (<= 1.4/1.5); daemon %.1f KB (<= 48)\n",
-         ratioCommand, ratioPublic, ratio8, ratio32, ratioStart, idleMb, busyMb, daemonKb);
+         "(>= 0.97), start %.2fx (<= 1.5); rss %.2f/%.2f MB (<= 1.4/1.5; floor server %.2f/%.2f); daemon %.1f KB "
+         "(<= 48)\n",
+         ratioCommand, ratioPublic, ratio8, ratio32, ratioStart, idleMb, busyMb, floorIdleMb, floorBusyMb, daemonKb);
   return 0;
 }
