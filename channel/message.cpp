@@ -58,6 +58,7 @@ bool textsJoin(char* buffer, std::size_t size, const char* const (&texts)[N], ch
   for (std::size_t i = 0; i < N; ++i) lengths[i] = textLength(texts[i], size);
   return textsJoinMeasured(buffer, size, texts, lengths, separator) < size;
 }
+
 }  // namespace
 
 const OutputKind& outputKindFromFlags(const char* flagsString) {
@@ -111,8 +112,12 @@ std::size_t requestLinesFormat(char* buffer, std::size_t size, const RequestFiel
 
 std::size_t requestObjectOffset(const RequestFields& f) { return requestObjectOffset(requestLengthsMeasure(f)); }
 
+std::size_t requestLength(const RequestLengths& lengths, std::size_t objectSize) {
+  return requestObjectOffset(lengths) + 1 + objectSize;
+}
+
 std::size_t requestLength(const RequestFields& fields, std::size_t objectSize) {
-  return requestObjectOffset(fields) + 1 + objectSize;
+  return requestLength(requestLengthsMeasure(fields), objectSize);
 }
 
 bool replyFieldsSplit(char* copy, std::size_t length, ReplyFields& fields) {

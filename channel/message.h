@@ -98,6 +98,7 @@ struct RequestLengths {
 };
 RequestLengths requestLengthsMeasure(const RequestFields& fields);
 std::size_t requestObjectOffset(const RequestLengths& lengths);
+std::size_t requestLength(const RequestLengths& lengths, std::size_t objectSize);
 // Every leading field is at most its cap, so the counted lengths hold.
 bool requestFieldsWithinCaps(const RequestLengths& lengths);
 // Writes the five lines, every field within its cap; their length, 0 when a

@@ -117,7 +117,7 @@ int kemi::requestSend(const char* funcName, const char* pid, const char* ifname,
   const kemi::RequestFields fields{pid, funcName, ifname, flagsString, upRequired};
   const kemi::RequestLengths lengths = kemi::requestLengthsMeasure(fields);
   const std::size_t bufLength =
-      kemi::requestObjectOffset(lengths) + 1 + (objectText ? static_cast<std::size_t>(objectSize) : std::size_t{0});
+      kemi::requestLength(lengths, objectText ? static_cast<std::size_t>(objectSize) : std::size_t{0});
   if (bufLength > MAX_COMMAND_BUF_SIZE) {
     printf("%s; bufLength (%d) > MAX_COMMAND_BUF_SIZE (%d) ==> Abort!\n", SELF, static_cast<int>(bufLength),
            MAX_COMMAND_BUF_SIZE);
