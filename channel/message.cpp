@@ -97,9 +97,12 @@ std::size_t requestObjectOffset(const RequestLengths& l) {
          std::min(l.flagsString, FLAGS_CAP) + std::min(l.interfaceUpRequired, UP_REQUIRED_CAP) + 5;
 }
 
+bool requestReplyFieldsWithinCaps(const RequestLengths& l) {
+  return l.pid <= PID_CAP && l.funcName <= FUNC_NAME_CAP && l.ifname <= IFNAME_CAP;
+}
+
 bool requestFieldsWithinCaps(const RequestLengths& l) {
-  return l.pid <= PID_CAP && l.funcName <= FUNC_NAME_CAP && l.ifname <= IFNAME_CAP && l.flagsString <= FLAGS_CAP &&
-         l.interfaceUpRequired <= UP_REQUIRED_CAP;
+  return requestReplyFieldsWithinCaps(l) && l.flagsString <= FLAGS_CAP && l.interfaceUpRequired <= UP_REQUIRED_CAP;
 }
 
 std::size_t requestLinesFormat(char* buffer, std::size_t size, const RequestFields& f, const RequestLengths& l) {

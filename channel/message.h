@@ -101,6 +101,8 @@ std::size_t requestObjectOffset(const RequestLengths& lengths);
 std::size_t requestLength(const RequestLengths& lengths, std::size_t objectSize);
 // Every leading field is at most its cap, so the counted lengths hold.
 bool requestFieldsWithinCaps(const RequestLengths& lengths);
+// The fields a reply names (pid, funcName, ifname) are within their caps.
+bool requestReplyFieldsWithinCaps(const RequestLengths& lengths);
 // Writes the five lines, every field within its cap; their length, 0 when a
 // field is over its cap or they do not fit.
 std::size_t requestLinesFormat(char* buffer, std::size_t size, const RequestFields& fields,

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -115,8 +116,10 @@ int commandEndedSocketWaitBounded(const char* funcName, const char* ifname, Help
       }
     }
     const int clientfd = accept4(fd_daemon_command_ended, nullptr, nullptr, SOCK_CLOEXEC);
-    if (clientfd < 0 && (errno == EINTR || errno == ECONNABORTED)) continue;
-    if (clientfd < 0 && timeoutMs >= 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    // A bounded wait goes on through signals, counting what is left of its
+    // bound; the wait without one ends there, for its caller to decide.
+    if (clientfd < 0 && timeoutMs >= 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (clientfd < 0 && errno == ECONNABORTED) continue;
     if (clientfd < 0) {
       printf("%s; ERROR: accept() received; clientfd= %d; errno= %d ('%s') ==> Abort!\n", SELF, clientfd, errno,
              strerror(errno));
@@ -140,7 +143,10 @@ int commandEndedSocketWaitBounded(const char* funcName, const char* ifname, Help
     ssize_t received = recv(client.get(), rcvBuf.get(), kemi::REPLY_BUFFER_SIZE, MSG_DONTWAIT);
     const bool waiting = received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     struct pollfd pfd = {client.get(), POLLIN, 0};
-    if (waiting && poll(&pfd, 1, REPLY_READ_TIMEOUT_MS) == 1)
+    int readBoundMs = REPLY_READ_TIMEOUT_MS;
+    if (timeoutMs >= 0)
+      readBoundMs = static_cast<int>(std::min<long long>(readBoundMs, std::max(0LL, deadline - kemi::monotonicMs())));
+    if (waiting && poll(&pfd, 1, readBoundMs) == 1)
       received = read(client.get(), rcvBuf.get(), kemi::REPLY_BUFFER_SIZE);
     if (received == -1 && !(waiting && pfd.revents == 0))
       printf("%s; read() fail; errno= %d ('%s')\n", SELF, errno, strerror(errno));

@@ -13,13 +13,13 @@
 #include <cstring>
 #include <ctime>
 
-#include <algorithm>
-
+#include "base/clock.h"
 #include "base/log_limit.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "channel/message.h"
 #include "channel/reply_sender.h"
+#include "channel/socket_paths.h"
 #include "daemon/notifications.h"
 #include "daemon/radio_table.h"
 #include "daemon/request_intake.h"
@@ -35,7 +35,6 @@ namespace {
 constexpr const char* SELF = "kemiDaemonStart";
 constexpr std::size_t RET_VAL_BUFFER_SIZE = 16;
 constexpr std::size_t PARSING_METHOD_BUFFER_SIZE = 32;
-constexpr int LOOK_BACKOFF_MAX = 8;
 
 char requestBuffer[kemi::REQUEST_BUFFER_SIZE];
 // The daemon's one object: created once, kept for the process's life.
@@ -124,8 +123,12 @@ void commandHandle(const kemi::Request& request) {
   kemi::RequestFields& f = c.f;
   if (!kemi::requestFieldsSplit(copy.get(), length, f)) return;
   c.lengths = kemi::requestLengthsMeasure(f);
-  // Over its cap a field would shift the object text and cut the reply.
-  if (!kemi::requestFieldsWithinCaps(c.lengths)) {
+  // Over its cap a field would shift the object text or cut the reply. The
+  // connect and up-set commands use no object text: for them only the fields
+  // their reply names count.
+  const bool connect = kemi::textBeginsWith(f.funcName, kemi::CONNECT_COMMAND);
+  const bool upSet = !connect && kemi::textBeginsWith(f.funcName, kemi::UP_SET_COMMAND);
+  if (!(connect || upSet ? kemi::requestReplyFieldsWithinCaps(c.lengths) : kemi::requestFieldsWithinCaps(c.lengths))) {
     if (kemi::logAllowed(kemi::LogKind::fieldCaps))
       printf("%s; request fields longer than their caps ==> cont...\n", SELF);
     return;
@@ -135,7 +138,7 @@ void commandHandle(const kemi::Request& request) {
   if (index == -1) return;
   kemiWlanMapperReload(index);
 
-  if (kemi::textBeginsWith(f.funcName, kemi::CONNECT_COMMAND)) {
+  if (connect) {
     fieldFill(retValBuffer, sizeof(retValBuffer), kemi::QRV_FAILURE);
     if (fdHostapdSet(f.ifname) == 0)
       kemi::textCopy(retValBuffer, sizeof(retValBuffer), kemi::QRV_SUCCESS.data());
@@ -144,7 +147,7 @@ void commandHandle(const kemi::Request& request) {
              "==> cont...\n",
              SELF, f.ifname);
     reply(c, retValBuffer, wlObj, nullptr, kemi::NO_PARSING);
-  } else if (kemi::textBeginsWith(f.funcName, kemi::UP_SET_COMMAND)) {
+  } else if (upSet) {
     radioInterface[index].isInterfaceUp = 1;
     reply(c, kemi::QRV_SUCCESS.data(), wlObj, nullptr, kemi::NO_PARSING);
   } else {
@@ -153,11 +156,16 @@ void commandHandle(const kemi::Request& request) {
 }
 
 // The wait: the wake-up pipe, the command socket, the connections that wait
-// for their request, and the connected radios.
-constexpr int WAIT_WAKE = 0;
-constexpr int WAIT_COMMAND = 1;
-constexpr int WAIT_INTAKE = 2;
-struct pollfd waitSet[WAIT_INTAKE + kemi::INTAKE_MAX + RADIO_COUNT];
+// for their request, and the connected radios; only open descriptors, so
+// that any descriptor limit the daemon listens at can hold the wait.
+struct pollfd waitSet[2 + kemi::INTAKE_MAX + RADIO_COUNT];
+// Under sustained load radio events are still served every few commands.
+constexpr int RADIO_EVENTS_EVERY_COMMANDS = 8;
+constexpr long long RADIO_EVENTS_EVERY_MS = 10;
+// A failing wait is tried again after this long.
+constexpr int WAIT_FAIL_PAUSE_MS = 100;
+// At a stop, queued requests have this long in all to arrive.
+constexpr long long STOP_QUEUE_BOUND_MS = 1000;
 
 // A command: its connection is closed after the reply, off the reply's
 // path, unless the reply has no socket made ahead and may need that
@@ -168,11 +176,88 @@ void commandRun(kemi::Request& request) {
   kemi::requestClose(request);
 }
 
-// Accepts a waiting connection. Out of descriptors, the next reply's socket
-// gives way to it: the reply then makes its own after the request's
+// Accepts waiting connections. Out of descriptors, the next reply's socket
+// gives way to one: the reply then makes its own after the request's
 // connection is closed.
-void connectionAccept() {
-  if (!kemi::intakeAccept(fd_daemon_command) && kemi::replySocketRelease()) kemi::intakeAccept(fd_daemon_command);
+void connectionsAccept(bool drain) {
+  if (!kemi::intakeAccept(fd_daemon_command, drain) && kemi::replySocketRelease())
+    kemi::intakeAccept(fd_daemon_command, drain);
+}
+
+struct Readiness {
+  bool wake = false;
+  bool command = false;
+  int kept = 0;
+  struct pollfd* radios = nullptr;
+  int radioCount = 0;
+};
+
+// One wait on everything open (the radios too, withRadios); false when it failed (reported once a run
+// of failures, then paused, never a busy loop).
+bool waitOnce(bool listening, bool withRadios, Readiness& r) {
+  static bool failing = false;
+  int count = 0;
+  const int wake = notificationWakeFd();
+  if (wake >= 0) waitSet[count++] = {wake, POLLIN, 0};
+  const int commandAt = listening ? count : -1;
+  if (listening) waitSet[count++] = {fd_daemon_command, POLLIN, 0};
+  struct pollfd* kept = waitSet + count;
+  r.kept = kemi::intakeWaitFill(kept, kemi::INTAKE_MAX);
+  count += r.kept;
+  r.radios = waitSet + count;
+  r.radioCount = 0;
+  for (const auto& row : radioInterface)
+    if (withRadios && row.fd != -1) waitSet[count + r.radioCount++] = {row.fd, POLLIN, 0};
+  count += r.radioCount;
+  const int timeout = kemi::intakeReady() ? 0 : kemi::intakeTimeoutMs();
+  if (poll(waitSet, static_cast<nfds_t>(count), timeout) < 0) {
+    const int error = errno;
+    if (error == EINTR) return false;
+    if (!failing) printf("%s; poll() fail; errno= %d ('%s') ==> cont...\n", SELF, error, strerror(error));
+    failing = true;
+    poll(nullptr, 0, WAIT_FAIL_PAUSE_MS);
+    return false;
+  }
+  failing = false;
+  r.wake = wake >= 0 && waitSet[0].revents != 0;
+  r.command = commandAt >= 0 && waitSet[commandAt].revents != 0;
+  kemi::intakeWaitTake(kept, r.kept);
+  return true;
+}
+
+bool radioEventsWaiting(const Readiness& r) {
+  for (int i = 0; i < r.radioCount; ++i)
+    if ((r.radios[i].revents & POLLIN) != 0) return true;
+  return false;
+}
+
+// Hands each radio whose event is waiting to the vendor's report handler.
+void radioEventsServe(const Readiness& r) {
+  for (int i = 0; i < r.radioCount; ++i) {
+    if ((r.radios[i].revents & POLLIN) == 0) continue;
+    for (const auto& row : radioInterface)
+      if (row.fd == r.radios[i].fd) kemi_wlan_report_process(row.ifname);
+  }
+}
+
+// A stop: no new client gets in, and every request already queued, accepted
+// or in the listening socket's backlog, is answered when its text arrives
+// within the bound.
+void queuedRequestsAnswer() {
+  unlink(kemi::COMMAND_SOCKET_PATH);
+  connectionsAccept(true);
+  close(fd_daemon_command);
+  const long long until = kemi::monotonicMs() + STOP_QUEUE_BOUND_MS;
+  kemi::intakeExpire(until);
+  while (kemi::intakeCount() > 0) {
+    Readiness r;
+    if (waitOnce(false, false, r)) {
+      if (r.wake) notificationWakeDrain();
+      kemi::intakeExpire(until);
+      kemi::Request request;
+      if (kemi::intakeNext(requestBuffer, sizeof(requestBuffer), request)) commandRun(request);
+    }
+  }
 }
 
 }  // namespace
@@ -201,51 +286,38 @@ void kemiDaemonStart() {
     objectCreateFailureReport();
     return;
   }
-  bool busy = false;  // the last pass handled a command
-  int lookSkips = 0;  // commands before the next look without a wait
-  int lookBackoff = 0;
+  // Radio events wait behind commands, but only for a few of them.
+  int commandsSinceEvents = 0;
+  long long eventsWaitingSince = 0;
   for (;;) {
     notificationsRun();
     // A stop ends the loop between commands.
-    if (notificationStopSignal() != 0) return;
-    kemi::Request request;
-    // After a command the next one is often there already: it is taken
-    // without a wait (radio events wait behind commands in any case). A look
-    // that finds nothing costs a call, so each one in a row waits for twice
-    // as many commands before the next, up to LOOK_BACKOFF_MAX.
-    if (busy && lookSkips > 0) {
-      lookSkips--;
-    } else if (busy && kemi::intakeListening()) {
-      kemi::intakeExpire();
-      connectionAccept();
-      if (kemi::intakeNext(requestBuffer, sizeof(requestBuffer), request)) {
-        lookBackoff = 0;
-        commandRun(request);
-        continue;
-      }
-      lookBackoff = lookBackoff == 0 ? 1 : std::min(2 * lookBackoff, LOOK_BACKOFF_MAX);
-      lookSkips = lookBackoff;
+    if (notificationStopSignal() != 0) {
+      queuedRequestsAnswer();
+      return;
     }
-    busy = false;
     kemi::replySocketPrepare();
-    waitSet[WAIT_WAKE] = {notificationWakeFd(), POLLIN, 0};
-    waitSet[WAIT_COMMAND] = {kemi::intakeListening() ? fd_daemon_command : -1, POLLIN, 0};
-    const int kept = kemi::intakeWaitFill(waitSet + WAIT_INTAKE, kemi::INTAKE_MAX);
-    struct pollfd* radios = waitSet + WAIT_INTAKE + kept;
-    for (int i = 0; i < RADIO_COUNT; ++i) radios[i] = {radioInterface[i].fd, POLLIN, 0};
-    if (poll(waitSet, static_cast<nfds_t>(WAIT_INTAKE + kept + RADIO_COUNT), kemi::intakeTimeoutMs()) < 0) continue;
-
-    if (waitSet[WAIT_WAKE].revents != 0) notificationWakeDrain();
-    kemi::intakeWaitTake(waitSet + WAIT_INTAKE, kept);
-    if (waitSet[WAIT_COMMAND].revents != 0) connectionAccept();
+    Readiness r;
+    if (!waitOnce(kemi::intakeListening(), true, r)) continue;
+    if (r.wake) notificationWakeDrain();
+    if (r.command) connectionsAccept(false);
     kemi::intakeExpire();
-    if (kemi::intakeNext(requestBuffer, sizeof(requestBuffer), request)) {
+    bool eventsDue = false;
+    if (radioEventsWaiting(r)) {
+      const long long now = kemi::monotonicMs();
+      if (eventsWaitingSince == 0) eventsWaitingSince = now;
+      eventsDue = commandsSinceEvents >= RADIO_EVENTS_EVERY_COMMANDS || now - eventsWaitingSince >= RADIO_EVENTS_EVERY_MS;
+    } else {
+      eventsWaitingSince = 0;
+    }
+    kemi::Request request;
+    if (!eventsDue && kemi::intakeNext(requestBuffer, sizeof(requestBuffer), request)) {
       commandRun(request);
-      busy = true;
+      if (eventsWaitingSince != 0) commandsSinceEvents++;
       continue;
     }
-    for (int i = 0; i < RADIO_COUNT; ++i)
-      if (radios[i].fd != -1 && (radios[i].revents & POLLIN) != 0 && radioInterface[i].fd == radios[i].fd)
-        kemi_wlan_report_process(radioInterface[i].ifname);
+    commandsSinceEvents = 0;
+    eventsWaitingSince = 0;
+    radioEventsServe(r);
   }
 }

@@ -82,8 +82,10 @@ bool instanceLockTake() {
 
 void instanceLockRemove() { unlink(INSTANCE_LOCK_PATH); }
 
+bool instanceLockOwned() { return lockOwner != 0 && lockOwner == getpid(); }
+
 bool instanceLockHeld() {
-  if (lockOwner != 0 && lockOwner == getpid()) return true;
+  if (instanceLockOwned()) return true;
   if (checked.fd >= 0) {
     const Holder holder = writeLockHolder(checked.fd);
     if (holder.held && holder.pid == checked.holder) return true;

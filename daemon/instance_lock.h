@@ -16,5 +16,7 @@ void instanceLockRemove();
 // Whether a daemon holds the lock. Only a process that may write the file can
 // take its write lock, so no other user can fake it either way.
 bool instanceLockHeld();
+// Whether this process is the daemon that holds it.
+bool instanceLockOwned();
 
 }  // namespace kemi

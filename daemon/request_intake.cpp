@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/log_limit.h"
+#include "base/peer_credentials.h"
 #include "base/unique_fd.h"
 
 namespace kemi {
@@ -23,15 +24,27 @@ constexpr const char* SELF = "kemiDaemonStart";
 constexpr long long REQUEST_READ_TIMEOUT_MS = 1000;
 // Without descriptors to accept with, the listening socket waits this long.
 constexpr long long ACCEPT_PAUSE_MS = 100;
+// Connections accepted in one pass, so that a burst enters in a few passes.
+constexpr int ACCEPT_BATCH = 16;
+constexpr uid_t UID_UNKNOWN = static_cast<uid_t>(-1);
+
+// What the intake knows of a connection's request.
+enum class Seen : unsigned char {
+  notYet,  // just accepted: read it, or wait for it
+  silent,  // nothing there at the last look
+  ready,   // there at the last look: it stays until read
+};
 
 struct Pending {
   int fd;
   long long deadline;
-  bool mayRead;  // just accepted, or readable in the last wait
+  uid_t uid;  // the connecting user, looked up when a limit needs it
+  bool uidKnown;
+  Seen seen;
 };
 
 // Oldest first: the order in which requests are taken.
-Pending pending[INTAKE_MAX];
+Pending pending[INTAKE_MAX + 1];
 int pendingCount = 0;
 long long acceptPausedUntil = 0;
 
@@ -47,25 +60,104 @@ void pendingRemove(int index) {
   pendingCount--;
 }
 
-// Whether a connection's request is there, without taking it.
-bool requestThere(const Pending& p) {
-  char byte;
-  return recv(p.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != -1 || (errno != EAGAIN && errno != EWOULDBLOCK);
+uid_t uidOf(Pending& p) {
+  if (!p.uidKnown) {
+    struct ucred peer = {};
+    p.uid = peerCredentialsGet(p.fd, peer) ? peer.uid : UID_UNKNOWN;
+    p.uidKnown = true;
+  }
+  return p.uid;
 }
 
-// Makes room: drops the oldest connection that has sent nothing. A connection
-// whose request is there is never dropped; false when all have one.
-bool silentOldestDrop() {
+// Whether a connection has sent its request, looking again unless it was
+// there already.
+bool requestSent(Pending& p) {
+  if (p.seen == Seen::ready) return true;
+  char byte;
+  const bool there = recv(p.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != -1 || (errno != EAGAIN && errno != EWOULDBLOCK);
+  p.seen = there ? Seen::ready : Seen::silent;
+  return there;
+}
+
+// Connections of uid not known to have sent their request, the newest
+// (at pendingCount) left out.
+int unsentCount(uid_t uid) {
+  int count = 0;
+  for (int i = 0; i < pendingCount; ++i)
+    if (pending[i].seen != Seen::ready && uidOf(pending[i]) == uid) count++;
+  return count;
+}
+
+// Drops the oldest connection of uid that has sent nothing; false when all
+// of them have.
+bool oldestSilentDrop(uid_t uid, const char* cap) {
   for (int i = 0; i < pendingCount; ++i) {
-    if (requestThere(pending[i])) continue;
+    if (uidOf(pending[i]) != uid || requestSent(pending[i])) continue;
     if (logAllowed(LogKind::intakeFull))
-      printf("%s; %d connections wait for their request; the oldest silent one (clientfd= %d) dropped ==> cont...\n",
-             SELF, INTAKE_MAX, pending[i].fd);
+      printf("%s; %s reached; the oldest silent connection of uid= %d (clientfd= %d) dropped ==> cont...\n", SELF,
+             cap, static_cast<int>(uid), pending[i].fd);
     connectionClose(pending[i].fd);
     pendingRemove(i);
     return true;
   }
   return false;
+}
+
+// At the total cap, the user holding the most silent connections gives way;
+// root only to root. False when nobody can: the newest one then goes.
+bool silentOfTheMostDrop(uid_t newcomer) {
+  uid_t most = UID_UNKNOWN;
+  int mostCount = 0;
+  for (int i = 0; i < pendingCount; ++i) {
+    if (pending[i].seen == Seen::ready) continue;
+    const uid_t uid = uidOf(pending[i]);
+    if (uid == 0 && newcomer != 0) continue;
+    const int count = unsentCount(uid);
+    if (count > mostCount) {
+      most = uid;
+      mostCount = count;
+    }
+  }
+  return mostCount > 0 && oldestSilentDrop(most, "the cap of all connections");
+}
+
+bool anyUnsent() {
+  for (int i = 0; i < pendingCount; ++i)
+    if (pending[i].seen != Seen::ready) return true;
+  return false;
+}
+
+// Accepts one connection and applies the limits; false when nothing was
+// accepted (none waiting, no room, no descriptor).
+bool acceptOne(int listenfd, bool& descriptorsOut) {
+  // When every kept connection has its request there, the rest wait their turn.
+  if (pendingCount == INTAKE_MAX && !anyUnsent()) return false;
+  const int fd = accept4(listenfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) {
+    descriptorsOut = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+    if (descriptorsOut) acceptPausedUntil = monotonicMs() + ACCEPT_PAUSE_MS;
+    return false;
+  }
+  acceptPausedUntil = 0;
+  Pending& added = pending[pendingCount];
+  added = {fd, monotonicMs() + REQUEST_READ_TIMEOUT_MS, UID_UNKNOWN, false, Seen::notYet};
+  // Fewer connections than a user may keep need no look at their users.
+  if (pendingCount >= INTAKE_USER_MAX) {
+    const uid_t uid = uidOf(added);
+    Pending newest = added;
+    if (uid != 0 && unsentCount(uid) >= INTAKE_USER_MAX) oldestSilentDrop(uid, "the cap of one user's connections");
+    if (pendingCount == INTAKE_MAX && !silentOfTheMostDrop(uid)) {
+      if (logAllowed(LogKind::intakeFull))
+        printf("%s; the cap of all connections reached; the newest one of uid= %d (clientfd= %d) dropped ==> "
+               "cont...\n",
+               SELF, static_cast<int>(uid), fd);
+      connectionClose(fd);
+      return true;
+    }
+    pending[pendingCount] = newest;
+  }
+  pendingCount++;
+  return true;
 }
 
 }  // namespace
@@ -75,55 +167,69 @@ void intakeListen(int listenfd) {
   setsockopt(listenfd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on));
 }
 
-bool intakeAccept(int listenfd) {
-  // One a pass: those behind it keep the socket readable for the next wait.
-  // When every kept connection has its request there, they wait their turn.
-  if (pendingCount == INTAKE_MAX && !silentOldestDrop()) return true;
-  const int fd = accept4(listenfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) {
-    const bool descriptorsOut = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
-    if (descriptorsOut) acceptPausedUntil = monotonicMs() + ACCEPT_PAUSE_MS;
-    return !descriptorsOut;
-  }
-  acceptPausedUntil = 0;
-  pending[pendingCount++] = {fd, monotonicMs() + REQUEST_READ_TIMEOUT_MS, true};
-  return true;
+bool intakeAccept(int listenfd, bool drain) {
+  bool descriptorsOut = false;
+  for (int accepted = 0; drain || accepted < ACCEPT_BATCH; ++accepted)
+    if (!acceptOne(listenfd, descriptorsOut)) break;
+  return !descriptorsOut;
 }
 
 bool intakeListening() { return acceptPausedUntil == 0 || monotonicMs() >= acceptPausedUntil; }
 
 int intakeWaitFill(struct pollfd* fds, int room) {
-  const int count = pendingCount < room ? pendingCount : room;
-  for (int i = 0; i < count; ++i) fds[i] = {pending[i].fd, POLLIN, 0};
+  int count = 0;
+  for (int i = 0; i < pendingCount && count < room; ++i)
+    if (pending[i].seen != Seen::ready) fds[count++] = {pending[i].fd, POLLIN, 0};
   return count;
 }
 
 void intakeWaitTake(const struct pollfd* fds, int count) {
-  for (int i = 0; i < count && i < pendingCount; ++i)
-    if (fds[i].fd == pending[i].fd && fds[i].revents != 0) pending[i].mayRead = true;
+  int taken = 0;
+  for (int i = 0; i < pendingCount && taken < count; ++i) {
+    if (pending[i].seen == Seen::ready || fds[taken].fd != pending[i].fd) continue;
+    pending[i].seen = fds[taken].revents != 0 ? Seen::ready : Seen::silent;
+    taken++;
+  }
+}
+
+bool intakeReady() {
+  for (int i = 0; i < pendingCount; ++i)
+    if (pending[i].seen != Seen::silent) return true;
+  return false;
 }
 
 int intakeTimeoutMs() {
   long long until = -1;
-  if (pendingCount > 0) until = pending[0].deadline;
+  for (int i = 0; i < pendingCount && until < 0; ++i)
+    if (pending[i].seen == Seen::silent) until = pending[i].deadline;
   if (acceptPausedUntil != 0 && (until < 0 || acceptPausedUntil < until)) until = acceptPausedUntil;
   if (until < 0) return -1;
   const long long left = until - monotonicMs();
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-void intakeExpire() {
+void intakeExpire(long long until) {
   const long long now = monotonicMs();
   if (acceptPausedUntil != 0 && now >= acceptPausedUntil) acceptPausedUntil = 0;
-  while (pendingCount > 0 && pending[0].deadline <= now) {
-    connectionClose(pending[0].fd);
-    pendingRemove(0);
+  if (until != 0)
+    for (int i = 0; i < pendingCount; ++i)
+      if (pending[i].deadline > until) pending[i].deadline = until;
+  // Deadlines grow with the order; a request that is there is never dropped.
+  for (int i = 0; i < pendingCount && pending[i].deadline <= now;) {
+    if (requestSent(pending[i])) {
+      ++i;
+      continue;
+    }
+    connectionClose(pending[i].fd);
+    pendingRemove(i);
   }
 }
 
+int intakeCount() { return pendingCount; }
+
 bool intakeNext(char* buffer, std::size_t size, Request& request) {
   for (int i = 0; i < pendingCount; ++i) {
-    if (!pending[i].mayRead) continue;
+    if (pending[i].seen == Seen::silent) continue;
     // The one read of the request, with its writer's credentials.
     struct iovec data = {buffer, size};
     alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct ucred))];
@@ -134,7 +240,7 @@ bool intakeNext(char* buffer, std::size_t size, Request& request) {
     message.msg_controllen = sizeof(control);
     const ssize_t received = recvmsg(pending[i].fd, &message, 0);
     if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pending[i].mayRead = false;
+      pending[i].seen = Seen::silent;
       continue;
     }
     request = {received, senderGet(pending[i].fd, message), pending[i].fd};

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Connections to the command socket that wait for their request. Every
 // connection is accepted at once and kept, non-blocking, until its request
-// can be read or its bound has passed, so no client can hold the loop.
+// can be read or its bound has passed, so no client can hold the loop. The
+// limits are by user: no user but root keeps more than INTAKE_USER_MAX
+// connections that have sent nothing, and at INTAKE_MAX the user holding the
+// most silent ones gives way; root's never give way to another user's.
 #pragma once
 
 #include <poll.h>
@@ -13,25 +16,32 @@
 
 namespace kemi {
 
-// Connections kept at most; when full, the oldest is dropped.
-constexpr int INTAKE_MAX = 64;
+// Connections kept at most, and silent ones per user other than root.
+constexpr int INTAKE_MAX = 512;
+constexpr int INTAKE_USER_MAX = 32;
 
 // Makes the listening socket pass the credentials of each request's writer.
 void intakeListen(int listenfd);
-// Accepts a connection waiting on the listening socket. When accepting
-// fails for lack of descriptors, the socket is left alone for a short while
-// and the result is false.
-bool intakeAccept(int listenfd);
+// Accepts the connections waiting on the listening socket, a few a pass, or
+// all of them with drain. When accepting fails for lack of descriptors, the
+// socket is left alone for a short while and the result is false.
+bool intakeAccept(int listenfd, bool drain = false);
 // Whether the loop should watch the listening socket now.
 bool intakeListening();
-// Adds the kept connections to the wait; their number.
+// Adds the kept connections not known to have their request to the wait;
+// their number.
 int intakeWaitFill(struct pollfd* fds, int room);
 // Takes the wait's answers for the connections added by intakeWaitFill.
 void intakeWaitTake(const struct pollfd* fds, int count);
+// A kept connection may have its request there: the wait must not block.
+bool intakeReady();
 // Milliseconds until the next bound passes (-1: none).
 int intakeTimeoutMs();
-// Drops the connections whose bound has passed, as failed reads.
-void intakeExpire();
+// Drops the connections whose bound has passed (or, with until, that are
+// still silent then), as failed reads.
+void intakeExpire(long long until = 0);
+// Connections kept.
+int intakeCount();
 
 // The request read from a connection: received is the read's result (-1: the
 // read failed). The connection stays open until requestClose.

@@ -20,14 +20,13 @@
 
 namespace {
 
-// A clean stop: the radios' control connections closed as a reset does, and
-// the command socket and lock files removed.
+// A clean stop, once the loop has answered what was queued and removed the
+// command socket: the radios' control connections closed as a reset does,
+// and the lock file removed.
 int daemonStop(int signum) {
   printf("%s; signum= %d: kemi_wlan_daemon stops\n", "main", signum);
   for (const auto& row : radioInterface)
     if (row.wpaSocket != nullptr || row.fd != -1) fdHostapdReset(row.ifname);
-  unlink(kemi::COMMAND_SOCKET_PATH);
-  close(fd_daemon_command);
   kemi::instanceLockRemove();
   return 0;
 }

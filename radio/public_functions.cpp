@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "channel/reply_receiver.h"
 #include "channel/request_sender.h"
+#include "daemon/instance_lock.h"
 #include "daemon/radio_table.h"
 #include "daemon/vendor.h"
 #include "kemi_wlan_channel.h"
@@ -40,24 +41,28 @@ bool vendorFound(kemi::VendorStatus status, const char* self, const char* ifname
   return status == kemi::VendorStatus::found;
 }
 
+// Whether a daemon other than this process runs: code in the daemon's own
+// process acts there, as a process without a daemon does, and never sends
+// the daemon a request that it would have to answer itself.
+bool otherDaemonRuns() { return !kemi::instanceLockOwned() && is_kemi_wlan_daemon_process_exist() != 0; }
+
 // Connect and up-set: the daemon's own commands when it runs.
 int radioCommandRun(const char* name, int fatalLine, const char* ifname, HelpObjList* obj, uint32_t flags) {
+  // One bound for the whole call, from its start: each step takes what is left.
+  const long long deadline = kemi::monotonicMs() + publicReplyTimeoutMs();
+  auto left = [deadline]() { return static_cast<int>(std::max(0LL, deadline - kemi::monotonicMs())); };
   kemi_wlan_trace_in(name, ifname, obj);
   if (!vendorFound(kemi::vendorLookup(ifname, fatalLine, kemi::VendorNeeds::vendor, nullptr), name, ifname, obj))
     return -1;
 
   int result;
-  if (is_kemi_wlan_daemon_process_exist()) {
+  if (otherDaemonRuns()) {
     char pid[16];
     snprintf(pid, sizeof(pid), "%d", static_cast<int>(getpid()));
-    // One bound for the whole call: the request's connect and write, and the wait.
-    const int bound = publicReplyTimeoutMs();
-    const long long deadline = kemi::monotonicMs() + bound;
     result = kemi_wlan_command_ended_socket_create(pid, ifname);
     if (result == 0) {
-      if (kemi::requestSend(name, pid, ifname, obj, flags, 1, bound) == 0) {
-        result = commandEndedSocketWaitBounded(name, ifname, obj,
-                                               static_cast<int>(std::max(0LL, deadline - kemi::monotonicMs())));
+      if (kemi::requestSend(name, pid, ifname, obj, flags, 1, left()) == 0) {
+        result = commandEndedSocketWaitBounded(name, ifname, obj, left());
       } else {
         // Giving up leaves no socket file behind.
         commandEndedSocketClose();
@@ -66,7 +71,7 @@ int radioCommandRun(const char* name, int fatalLine, const char* ifname, HelpObj
     }
   } else {
     // Asked twice: a daemon that came up meanwhile owns the radio.
-    result = is_kemi_wlan_daemon_process_exist() ? 0 : kemi_wlan_hostapd_event_attach(ifname);
+    result = otherDaemonRuns() ? 0 : kemi_wlan_hostapd_event_attach(ifname);
     if (result == 0) result = kemi_wlan_function_perform(name, "", ifname, obj, flags, 1, 0);
   }
   kemi_wlan_trace_out(name, ifname, obj, result);

@@ -58,8 +58,10 @@ int functionsList(const Options& options, const char* ifname);
 int ctrlCommand(const Options& options, const char* ifname, char** words, int count);
 int eventsWatch(const Options& options, const char* ifname);
 
-// Ends the process with TIMED_OUT after timeoutSec, removing replyPath (may
-// be empty) first; 0 turns it off.
+// The command's start, from which its deadline counts.
+void deadlineBegin();
+// Ends the process with TIMED_OUT timeoutSec after the command's start,
+// removing replyPath (may be empty) first; 0 turns it off.
 void deadlineSet(int timeoutSec, const char* replyPath);
 
 }  // namespace cli

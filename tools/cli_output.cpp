@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // kemi_wlan_cli: diagnostics, JSON texts, the interface check and the deadline.
 #include <signal.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstring>
 
+#include "base/clock.h"
 #include "tools/cli.h"
 
 namespace cli {
@@ -93,6 +95,7 @@ void jsonStringPrint(const char* text) { jsonStringPrint(text, std::strlen(text)
 namespace {
 
 char deadlinePath[108];
+long long startedMs = 0;
 
 void deadlinePassed(int) {
   if (deadlinePath[0] != '\0') unlink(deadlinePath);
@@ -103,13 +106,24 @@ void deadlinePassed(int) {
 
 }  // namespace
 
+void deadlineBegin() { startedMs = kemi::monotonicMs(); }
+
 void deadlineSet(int timeoutSec, const char* replyPath) {
   snprintf(deadlinePath, sizeof(deadlinePath), "%s", replyPath != nullptr ? replyPath : "");
   struct sigaction action = {};
   action.sa_handler = deadlinePassed;
   sigemptyset(&action.sa_mask);
   sigaction(SIGALRM, &action, nullptr);
-  alarm(static_cast<unsigned>(timeoutSec));
+  // Counted from the command's start: each step has what is left.
+  long long leftMs = 0;
+  if (timeoutSec > 0) {
+    leftMs = startedMs + timeoutSec * 1000LL - kemi::monotonicMs();
+    if (leftMs < 1) leftMs = 1;
+  }
+  struct itimerval timer = {};
+  timer.it_value.tv_sec = static_cast<time_t>(leftMs / 1000);
+  timer.it_value.tv_usec = static_cast<suseconds_t>(leftMs % 1000 * 1000);
+  setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
 }  // namespace cli

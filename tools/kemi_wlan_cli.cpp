@@ -89,6 +89,7 @@ enum OptionId { LOCAL = 256, OUTPUT, OBJECT, UP_REQUIRED, JSON, TIMEOUT, COUNT, 
 }  // namespace
 
 int main(int argc, char** argv) {
+  cli::deadlineBegin();
   // Results on standard output; the library's diagnostic lines on standard error.
   cli::results = fdopen(dup(1), "w");
   dup2(2, 1);
