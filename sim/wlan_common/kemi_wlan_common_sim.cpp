@@ -159,6 +159,14 @@ int childSignals(const char*, HelpObjList* obj, uintptr_t third, uintptr_t fourt
 // without the daemon.
 int radioCommand(const char* ifname, HelpObjList*, uintptr_t, uintptr_t) { return radioIndex(ifname) < 0 ? -1 : 0; }
 
+// A vendor function that calls a public function of the module, as the real
+// library may from inside the daemon: up-set on its own radio.
+int publicUpSet(const char* ifname, HelpObjList*, uintptr_t, uintptr_t) {
+  using UpSet = int (*)(const char*, HelpObjList*, uint32_t);
+  const auto upSet = reinterpret_cast<UpSet>(dlsym(RTLD_DEFAULT, "kemi_wlan_interface_up_set"));
+  return upSet != nullptr ? upSet(ifname, nullptr, 0) : -1;
+}
+
 int slowOperation(const char*, HelpObjList* obj, uintptr_t, uintptr_t) {
   const char* ms = obj != nullptr ? help_objValueGet(obj, "ms") : nullptr;
   const long wait = ms != nullptr ? std::strtol(ms, nullptr, 10) : 3000;
@@ -233,6 +241,7 @@ KemiWlanVendorFuncRow table[] = {
     {"kemi_wlan_slow_operation", asRow(slowOperation)},
     {"kemi_wlan_test_probe", asRow(testProbe)},
     {"kemi_wlan_child_signals", asRow(childSignals)},
+    {"kemi_wlan_public_up_set", asRow(publicUpSet)},
     {"kemi_wlan_interface_connect", asRow(radioCommand)},
     {"kemi_wlan_interface_up_set", asRow(radioCommand)},
     {"", nullptr},

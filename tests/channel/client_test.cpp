@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The client half: the request sender in both modes and the reply receiver.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "channel/reply_receiver.h"
@@ -306,6 +309,37 @@ TEST(ReplyReceiver, CreateFailureIsReported) {
   std::string out = printed([] { EXPECT_EQ(kemi_wlan_command_ended_socket_create("1", "wlan0"), -1); });
   EXPECT_EQ(out, "fdDaemonSet; bind() fail; errno= 30 ('Read-only file system')\n"
                  "kemi_wlan_command_ended_socket_create; ERROR; fd_daemon_command_ended= -1\n");
+}
+
+// A caller's signal (alarm(), say) ends the wait without a bound with its
+// accept line; a bounded wait goes on through it and ends by its bound.
+void alarmTaken(int) {}
+
+void alarmsEvery(int ms) {
+  struct sigaction action = {};
+  action.sa_handler = alarmTaken;  // no SA_RESTART
+  sigaction(SIGALRM, &action, nullptr);
+  const struct itimerval timer = {{0, ms * 1000}, {0, ms * 1000}};
+  setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+TEST(ReplyReceiver, InterruptedAcceptEndsOnlyTheWaitWithoutBound) {
+  std::ofstream("/var/run/kemi_command_socket") << "";
+  ASSERT_EQ(kemi_wlan_command_ended_socket_create(ownPid().c_str(), "wlan0"), 0);
+  alarmsEvery(100);
+  std::string out = printed([] { EXPECT_EQ(kemi_wlan_command_ended_socket_wait("f", "wlan0", nullptr), -1); });
+  EXPECT_EQ(out, "kemi_wlan_command_ended_socket_wait; ERROR: accept() received; clientfd= -1; errno= 4 "
+                 "('Interrupted system call') ==> Abort!\n");
+
+  ASSERT_EQ(kemi_wlan_command_ended_socket_create(ownPid().c_str(), "wlan0"), 0);
+  alarmsEvery(50);
+  const auto start = std::chrono::steady_clock::now();
+  out = printed([] { EXPECT_EQ(commandEndedSocketWaitBounded("f", "wlan0", nullptr, 400), -1); });
+  const auto waited = std::chrono::steady_clock::now() - start;
+  alarmsEvery(0);
+  EXPECT_EQ(out, "");
+  EXPECT_GE(waited, std::chrono::milliseconds(390));
+  EXPECT_LT(waited, std::chrono::milliseconds(900));
 }
 
 }  // namespace

@@ -231,6 +231,20 @@ TEST_F(CommandLoop, FieldOverItsCapIsRefusedBeforeAnythingRuns) {
   }
   EXPECT_EQ(run("kemi_wlan_ssid_get", "wlan0", OBJ),
             "kemi_wlan_ssid_get\nwlan0\nQRV_SUCCESS\nOBJECT_PARSING\n" + objectText({{"ssid", "kemi"}}));
+
+  // Connect and up-set use no object text: fields that only move it do not
+  // stop them, while those their reply names still do.
+  const std::string longFlags(70, 'F');
+  const std::string longUp = "false" + std::string(9, 'x');
+  ReplyListener listener("wlan0");
+  for (const auto& [flags, up] : {std::pair{longFlags, std::string("false")}, std::pair{std::string(NON), longUp}}) {
+    ASSERT_TRUE(requestSend(requestText(ownPid(), "kemi_wlan_interface_up_set", "wlan0", flags, up, object)));
+    EXPECT_EQ(listener.receive(2000), "kemi_wlan_interface_up_set\nwlan0\nQRV_SUCCESS\nNO_PARSING");
+    ASSERT_TRUE(requestSend(requestText(ownPid(), "kemi_wlan_interface_connect", "wlan0", flags, up)));
+    EXPECT_EQ(listener.receive(2000), "kemi_wlan_interface_connect\nwlan0\nQRV_FAILURE\nNO_PARSING");
+  }
+  ASSERT_TRUE(requestSend(requestText(ownPid(), "kemi_wlan_interface_up_set" + std::string(240, 'x'), "wlan0")));
+  EXPECT_FALSE(listener.receive(300));
 }
 
 TEST_F(CommandLoop, DispatchTakesTheFirstRowThatBeginsWithTheName) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <vector>
 
@@ -158,6 +159,56 @@ TEST_F(PublicFunctions, WaitIsBoundedAndALateReplyFindsNoListener) {
   EXPECT_NE(out.find("sim: trace_out name= 'kemi_wlan_interface_up_set' ifname= 'wlan2' result= -1\n"),
             std::string::npos);
   EXPECT_FALSE(bytesDeliver(replyPath("wlan2"), "kemi_wlan_interface_up_set\nwlan2\nQRV_SUCCESS\nNO_PARSING"));
+}
+
+// However the daemon misbehaves, the call ends by its bound, counted from
+// its start: a reply socket held silent or a mismatched reply late in the
+// bound does not extend it.
+struct BoundCase {
+  const char* name;
+  std::function<void(const std::string& replyPath)> daemonSide;
+};
+
+TEST_F(PublicFunctions, BoundEndsOnTimeWhateverTheDaemonDoes) {
+  const BoundCase cases[] = {
+      {"never answers", [](const std::string&) {}},
+      {"connects to the reply socket and never writes",
+       [](const std::string& path) {
+         const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address = {};
+         address.sun_family = AF_UNIX;
+         strcpy(address.sun_path, path.c_str());
+         connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+         sleepMs(1500);
+         close(s);
+       }},
+      {"sends mismatched replies until past the bound",
+       [](const std::string& path) {
+         for (int i = 0; i < 14; ++i) {
+           bytesDeliver(path, "kemi_wlan_other\nwlan2\nQRV_SUCCESS\nNO_PARSING");
+           sleepMs(100);
+         }
+       }},
+  };
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch());
+  for (const BoundCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandCapture capture;  // takes the requests in the daemon's place
+    auto side = std::async(std::launch::async, [&] {
+      if (capture.receive(2000)) c.daemonSide(replyPath("wlan2"));
+    });
+    setenv("KEMI_WLAN_REPLY_TIMEOUT_MS", "1000", 1);
+    const auto start = std::chrono::steady_clock::now();
+    int result = 0;
+    printed([&] { result = kemi_wlan_interface_up_set("wlan2", nullptr, 0); });
+    const double waited = secondsSince(start);
+    unsetenv("KEMI_WLAN_REPLY_TIMEOUT_MS");
+    EXPECT_EQ(result, -1);
+    EXPECT_GE(waited, 0.95);
+    EXPECT_LT(waited, 1.4);
+    side.get();
+  }
 }
 
 TEST_F(PublicFunctions, EventDescriptor) {

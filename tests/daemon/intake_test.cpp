@@ -1,0 +1,286 @@
+// SPDX-License-Identifier: MIT
+// Every request the daemon takes is answered: under load, next to slow
+// writers, at the limits by user, at a stop, at any descriptor limit, and when
+// the daemon's own process calls a public function.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "daemon/request_intake.h"
+#include "tests/support/load_client.h"
+#include "tests/support/process.h"
+#include "tests/support/raw_client.h"
+
+using namespace kemitest;
+
+namespace {
+
+constexpr uid_t OTHER_UID = 12345;
+constexpr const char* COMMAND_SOCKET = "/var/run/kemi_command_socket";
+constexpr const char* UP_SET = "kemi_wlan_interface_up_set";
+
+int commandConnect(bool nonBlocking = false) {
+  const int s = socket(AF_UNIX, SOCK_STREAM | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, COMMAND_SOCKET);
+  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
+// The daemon has closed its end of a connection.
+bool droppedByDaemon(int fd) {
+  char byte;
+  return recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+std::string slowRequest(const std::string& pid, int ms) {
+  return requestText(pid, "kemi_wlan_slow_operation", "wlan1", "NON_BUFFER_OBJECT_OUTPUT_GET_FUNC", "false",
+                     objectText({{"ms", std::to_string(ms).c_str()}}));
+}
+
+std::string upSetReply(const std::string& name) { return name + "\nwlan0\nQRV_SUCCESS\nNO_PARSING"; }
+
+TEST(Intake, NoReplyLostNextToSlowWriters) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch());
+  LoadSpec spec;
+  spec.clients = 16;
+  spec.slowEvery = 4;
+  spec.writeDelayMs = 3;
+  spec.commandsPerClient = 150;
+  const LoadResult result = loadRun(spec);
+  EXPECT_EQ(result.sent, 16 * 150);
+  EXPECT_EQ(result.answered, result.sent);
+  EXPECT_EQ(result.lost, 0);
+  EXPECT_EQ(result.mismatched, 0);
+  EXPECT_EQ(result.refused, 0);
+}
+
+// One user keeps at most INTAKE_USER_MAX silent connections: its oldest silent
+// ones give way, never one whose request is already there.
+TEST(Intake, EachUserKeepsAtMostItsCapOfSilentConnections) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch());
+  ASSERT_EQ(chmod("/var/run", 01777), 0);  // here any user may make a reply socket
+  OtherUser other;
+  const auto started = other.run(OTHER_UID, [] {
+    constexpr int EARLY = kemi::INTAKE_USER_MAX - 2;  // B1..B30, beside A
+    constexpr int LATE = 10;                          // C1..C10, while the daemon is busy
+    const std::string pid = ownPid();
+    ReplyListener slowReply("wlan1", pid);
+    ReplyListener answer("wlan0", pid + "1");
+    const int a = commandConnect();
+    std::vector<int> early;
+    for (int i = 0; i < EARLY; ++i) early.push_back(commandConnect());
+    sleepMs(200);  // all accepted
+    if (!requestSend(slowRequest(pid, 500))) return false;
+    sleepMs(150);  // the daemon is busy: A's request waits in the intake
+    const std::string request = requestText(pid + "1", UP_SET, "wlan0");
+    if (send(a, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return false;
+    std::vector<int> late;
+    for (int i = 0; i < LATE; ++i) late.push_back(commandConnect(true));
+    const bool answered = answer.receive(3000) == upSetReply(UP_SET);
+    sleepMs(100);
+    // The eight oldest silent ones went, in order; the rest are kept.
+    bool kept = true;
+    for (int i = 0; i < EARLY; ++i) kept = kept && droppedByDaemon(early[i]) == (i < 8);
+    for (int fd : late) kept = kept && fd >= 0 && !droppedByDaemon(fd);
+    return answered && kept;
+  });
+  if (started == OtherUser::Started::cannotSwitch) GTEST_SKIP() << "this sandbox cannot switch to another user";
+  EXPECT_EQ(started, OtherUser::Started::ran) << daemon.output();
+  const std::string out = daemon.output();
+  std::size_t drops = 0;
+  for (std::size_t at = 0; (at = out.find("kemiDaemonStart; the cap of one user's connections reached; the oldest "
+                                          "silent connection of uid= 12345",
+                                          at)) != std::string::npos;
+       ++at)
+    drops++;
+  EXPECT_EQ(drops, 8u) << out;
+}
+
+// At the cap of all connections, root's silent ones give way only to root's.
+TEST(Intake, RootsConnectionsGiveWayOnlyToRoot) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch());
+  std::vector<int> roots;
+  for (int i = 0; i < kemi::INTAKE_MAX; ++i) roots.push_back(commandConnect());
+  sleepMs(100);  // all accepted, well within their bound
+
+  OtherUser other;
+  const auto started = other.run(OTHER_UID, [] {
+    const int fd = commandConnect();
+    return fd >= 0 && eventually([fd] { return droppedByDaemon(fd); }, 500);
+  });
+  if (started != OtherUser::Started::cannotSwitch) {
+    EXPECT_EQ(started, OtherUser::Started::ran);
+    EXPECT_TRUE(daemon.waitOutput("kemiDaemonStart; the cap of all connections reached; the newest one of uid= 12345"));
+  }
+  EXPECT_FALSE(droppedByDaemon(roots.front()));
+  // Root's own command: root's oldest silent connection gives way to it.
+  EXPECT_EQ(roundTrip(requestText(ownPid(), UP_SET, "wlan0")), upSetReply(UP_SET));
+  EXPECT_TRUE(droppedByDaemon(roots.front()));
+  EXPECT_FALSE(droppedByDaemon(roots[1]));
+  EXPECT_TRUE(daemon.waitOutput("kemiDaemonStart; the cap of all connections reached; the oldest silent connection "
+                                "of uid= 0"));
+  for (int fd : roots) close(fd);
+}
+
+// A stop: the command under way and every request queued behind it are
+// answered, the radios reset and the files removed, exit status 0.
+struct QueuedClient {
+  std::unique_ptr<ReplyListener> listener;
+  int fd = -1;
+  std::string name;
+  std::string request;
+};
+
+struct StopCase {
+  const char* name;
+  int signum;
+  int queued;         // requests connected before the stop
+  int writeAfterMs;   // -1: written at once; else this long after the stop
+  bool expectAnswer;  // silent ones are dropped instead
+};
+constexpr StopCase kStopCases[] = {
+    {"queued behind the command, SIGTERM", SIGTERM, 10, -1, true},
+    {"queued behind the command, SIGINT", SIGINT, 10, -1, true},
+    {"written within the bound after the stop", SIGTERM, 4, 300, true},
+    {"silent connections", SIGTERM, 3, 5000, false},
+};
+
+TEST(Stop, AnswersWhatIsQueuedAndEndsCleanly) {
+  for (const StopCase& c : kStopCases) {
+    SCOPED_TRACE(c.name);
+    CtrlPeer hostapd;
+    ASSERT_TRUE(hostapd.launch("/var/run/hostapd/wlan0"));
+    Daemon daemon;
+    ASSERT_TRUE(daemon.launch());
+    ASSERT_EQ(roundTrip(requestText(ownPid(), "kemi_wlan_interface_connect", "wlan0")),
+              "kemi_wlan_interface_connect\nwlan0\nQRV_SUCCESS\nNO_PARSING");
+    ReplyListener slow("wlan1");
+    ASSERT_TRUE(requestSend(slowRequest(ownPid(), 500)));
+    sleepMs(100);
+    std::vector<QueuedClient> clients;
+    for (int i = 0; i < c.queued; ++i) {
+      QueuedClient q;
+      const std::string pid = std::to_string(600000 + i);
+      q.listener = std::make_unique<ReplyListener>("wlan0", pid);
+      q.name = std::string(UP_SET) + "_" + pid;
+      q.fd = commandConnect(true);
+      ASSERT_GE(q.fd, 0) << i;
+      q.request = requestText(pid, q.name, "wlan0");
+      if (c.writeAfterMs < 0) {
+        ASSERT_EQ(send(q.fd, q.request.data(), q.request.size(), 0), ssize_t(q.request.size()));
+      }
+      clients.push_back(std::move(q));
+    }
+    daemon.signal(c.signum);
+    const auto stopped = std::chrono::steady_clock::now();
+    if (c.writeAfterMs >= 0 && c.expectAnswer) {
+      sleepMs(c.writeAfterMs);
+      for (auto& q : clients)
+        EXPECT_EQ(send(q.fd, q.request.data(), q.request.size(), MSG_NOSIGNAL), ssize_t(q.request.size()));
+    }
+    EXPECT_EQ(slow.receive(3000), "kemi_wlan_slow_operation\nwlan1\nQRV_SUCCESS\nNO_PARSING");
+    // Once the stop has begun, a new client finds no daemon at once.
+    EXPECT_TRUE(eventually([] { return commandConnect(true) < 0; }, 1000));
+    for (auto& q : clients) {
+      if (c.expectAnswer)
+        EXPECT_EQ(q.listener->receive(3000), upSetReply(q.name));
+      else
+        EXPECT_TRUE(eventually([&] { return droppedByDaemon(q.fd); }, 2000));
+      close(q.fd);
+    }
+    const int status = daemon.waitExit(5000);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(3));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string out = daemon.output();
+    EXPECT_NE(out.find("main; signum= " + std::to_string(c.signum) + ": kemi_wlan_daemon stops\n"
+                       "fdHostapdReset Entry; ifname= 'wlan0', idx= 0\n"),
+              std::string::npos)
+        << out;
+    struct stat file;
+    EXPECT_NE(lstat(COMMAND_SOCKET, &file), 0);
+    EXPECT_NE(lstat("/var/run/kemi_wlan_daemon.pid", &file), 0);
+  }
+}
+
+// At any descriptor limit it can listen at, the daemon serves commands and
+// does not spin.
+TEST(Intake, ServesAtTheLowestDescriptorLimits) {
+  // What the daemon inherits from here, beside its own five: the lock file,
+  // the next reply's socket, the command socket and the wake-up pipe.
+  int inherited = 0;
+  {
+    Daemon normal;
+    ASSERT_TRUE(normal.launch());
+    inherited = restingDescriptorCount(normal.pid()) - 5;
+  }
+  // From the lowest limit it can listen at: no room for the wake-up pipe.
+  for (const int limit : {inherited + 3, inherited + 4, inherited + 5}) {
+    SCOPED_TRACE(limit);
+    struct rlimit saved;
+    getrlimit(RLIMIT_NOFILE, &saved);
+    struct rlimit low = {static_cast<rlim_t>(limit), saved.rlim_max};
+    setrlimit(RLIMIT_NOFILE, &low);
+    Daemon daemon;
+    const bool launched = daemon.launch();
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(launched) << daemon.output();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(roundTrip(requestText(ownPid(), UP_SET, "wlan0")), upSetReply(UP_SET));
+    const std::string stat = "/proc/" + std::to_string(daemon.pid()) + "/stat";
+    auto ticks = [&] {
+      std::string text = fileRead(stat);
+      text = text.substr(text.rfind(')') + 2);
+      long long sum = 0;
+      std::size_t at = 0;
+      for (int field = 3; field <= 15; ++field) {
+        const std::size_t next = text.find(' ', at);
+        if (field >= 14) sum += std::stoll(text.substr(at, next - at));
+        at = next + 1;
+      }
+      return sum;
+    };
+    const long long before = ticks();
+    sleepMs(300);
+    EXPECT_LT(ticks() - before, sysconf(_SC_CLK_TCK) / 20);
+    EXPECT_EQ(daemon.output().find("poll() fail"), std::string::npos) << daemon.output();
+  }
+}
+
+// Vendor code in the daemon's process that calls a public function gets the
+// path of a process without a daemon: it never sends the daemon a request.
+TEST(Intake, PublicFunctionInsideTheDaemonActsThere) {
+  CtrlPeer hostapd;
+  ASSERT_TRUE(hostapd.launch("/var/run/hostapd/wlan2"));
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch({}, {"KEMI_WLAN_REPLY_TIMEOUT_MS=2000"}));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(roundTrip(requestText(ownPid(), "kemi_wlan_public_up_set", "wlan2"), "wlan2", 3000),
+            "kemi_wlan_public_up_set\nwlan2\nQRV_SUCCESS\nNO_PARSING");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_TRUE(hostapd.waitOutput("ctrl_peer: received 'ATTACH'"));
+  EXPECT_EQ(daemon.output().find("kemi_wlan_function_perform; connect() fail"), std::string::npos);
+  EXPECT_EQ(roundTrip(requestText(ownPid(), UP_SET, "wlan0")), upSetReply(UP_SET));
+}
+
+}  // namespace
