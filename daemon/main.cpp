@@ -20,7 +20,8 @@ constexpr const char* USAGE =
     "Signals: SIGUSR1 hostapd or wpa_supplicant came up (connect the radios),\n"
     "SIGUSR2 one went down (reset the radios whose control socket is gone),\n"
     "SIGTERM or SIGINT stop cleanly between commands.\n"
-    "Lock file: /var/run/kemi_wlan_daemon.pid (one daemon at a time).\n"
+    "Lock: /var/run/kemi_wlan_daemon.lock (one daemon at a time); its pid in\n"
+    "/var/run/kemi_wlan_daemon.pid, removed when it stops cleanly.\n"
     "Exit status: 0 stopped by SIGTERM/SIGINT, or it could not start (another\n"
     "daemon runs, the lock or the command socket cannot be made); 1 out of memory\n"
     "for its object.\n";

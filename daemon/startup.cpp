@@ -42,7 +42,11 @@ int kemiDaemonMain(int argc, char** argv) {
   if (!kemi::instanceLockTake()) return 0;
   // The first reply's socket is there before any client can connect.
   kemi::replySocketPrepare();
-  if (fdDaemonSet(kemi::COMMAND_SOCKET_PATH, &fd_daemon_command) == -1) return 0;
+  // A start that fails leaves no pid file: the next one is no crash recovery.
+  if (fdDaemonSet(kemi::COMMAND_SOCKET_PATH, &fd_daemon_command) == -1) {
+    kemi::instanceLockRemove();
+    return 0;
+  }
   // The loop accepts without waiting: no client can hold it in accept.
   fcntl(fd_daemon_command, F_SETFL, O_NONBLOCK);
   kemi::intakeListen(fd_daemon_command);

@@ -60,6 +60,9 @@ TEST(Startup, ExitsWithZeroWhenTheCommandSocketCannotBeMade) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::string out = daemon.output();
   EXPECT_EQ(out, "fdDaemonSet; bind() fail; errno= 98 ('Address already in use')\n");  // nothing after the socket
+  // A start that failed leaves no pid file: the next start is no crash recovery.
+  struct stat pidFile;
+  EXPECT_NE(lstat("/var/run/kemi_wlan_daemon.pid", &pidFile), 0);
 
   // Without its lock file the daemon does not touch the socket either.
   ASSERT_EQ(system("mount -t tmpfs -o ro tmpfs /run"), 0);
@@ -67,7 +70,7 @@ TEST(Startup, ExitsWithZeroWhenTheCommandSocketCannotBeMade) {
   status = daemon.waitExit(5000);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(daemon.output(),
-            "main; cannot lock '/var/run/kemi_wlan_daemon.pid'; errno= 30 ('Read-only file system') ==> Abort!\n");
+            "main; cannot lock '/var/run/kemi_wlan_daemon.lock'; errno= 30 ('Read-only file system') ==> Abort!\n");
 }
 
 struct RecoveryCase {

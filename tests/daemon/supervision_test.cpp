@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <iostream>
 #include <set>
 #include <string>
 
@@ -52,7 +55,7 @@ TEST(Supervision, SecondInstanceLeavesTheFirstAlone) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(second.output(), "main; kemi_wlan_daemon already runs (pid= " + std::to_string(first.pid()) +
-                                 "), '/var/run/kemi_wlan_daemon.pid' is locked ==> Abort!\n");
+                                 "), '/var/run/kemi_wlan_daemon.lock' is locked ==> Abort!\n");
 
   struct stat after;
   ASSERT_EQ(stat(COMMAND_SOCKET, &after), 0);
@@ -121,6 +124,79 @@ TEST(Supervision, DaemonCheckAnswersFromTheLock) {
   if (started != OtherUser::Started::cannotSwitch) {
     EXPECT_EQ(started, OtherUser::Started::ran);
     EXPECT_EQ(is_kemi_wlan_daemon_process_exist(), 0);
+  }
+}
+
+// What another process may leave at the daemon's files: the daemon starts
+// all the same, writes its pid alone, and follows no link.
+struct LockFileAttack {
+  const char* name;
+  bool otherUser;
+  // Stages the attack; may hold what it made in the other user's process.
+  std::function<bool(OtherUser&)> stage;
+};
+
+void textWrite(const char* path, const std::string& text) {
+  std::ofstream(path) << text;
+  chmod(path, 0644);
+}
+
+const LockFileAttack kLockFileAttacks[] = {
+    {"ReadLockOnTheCopyACrashLeft", true,
+     [](OtherUser& other) {
+       textWrite(LOCK_FILE, "99999\n");
+       return other.run(12345, [] {
+                const int fd = open(LOCK_FILE, O_RDONLY);
+                struct flock lock = {};
+                lock.l_type = F_RDLCK;
+                return fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0;  // held by the child
+              }) == OtherUser::Started::ran;
+     }},
+    {"LongerPidLeftBehind", false, [](OtherUser&) {
+       textWrite(LOCK_FILE, "1234567890\n");
+       return true;
+     }},
+    {"LinkAtThePidFile", false, [](OtherUser&) {
+       textWrite("/tmp/victim", "keep");
+       return symlink("/tmp/victim", LOCK_FILE) == 0;
+     }},
+    {"LinkAtTheLockFile", false, [](OtherUser&) {
+       textWrite("/tmp/victim", "keep");
+       return symlink("/tmp/victim", "/var/run/kemi_wlan_daemon.lock") == 0;
+     }},
+    {"FifoAtThePidFile", false, [](OtherUser&) {
+       if (mkfifo(LOCK_FILE, 0644) != 0) return false;
+       // Nothing that checks for the daemon waits on it.
+       return is_kemi_wlan_daemon_process_exist() == 0;
+     }},
+};
+
+TEST(Supervision, NoLeftoverOrOtherUserKeepsTheDaemonFromStarting) {
+  for (const LockFileAttack& attack : kLockFileAttacks) {
+    SCOPED_TRACE(attack.name);
+    unlink(LOCK_FILE);
+    unlink("/var/run/kemi_wlan_daemon.lock");
+    unlink("/tmp/victim");
+    OtherUser other;
+    if (!attack.stage(other)) {
+      if (attack.otherUser) {
+        std::cout << "[  SKIPPED ] " << attack.name << ": this sandbox cannot switch to another user\n";
+        continue;
+      }
+      FAIL() << "the attack did not run";
+    }
+    Daemon daemon;
+    ASSERT_TRUE(daemon.launch()) << daemon.output();
+    struct stat file;
+    ASSERT_EQ(lstat(LOCK_FILE, &file), 0);
+    EXPECT_TRUE(S_ISREG(file.st_mode));
+    EXPECT_EQ(fileRead(LOCK_FILE), std::to_string(daemon.pid()) + "\n");
+    if (lstat("/tmp/victim", &file) == 0) {
+      EXPECT_EQ(fileRead("/tmp/victim"), "keep");
+    }
+    EXPECT_EQ(is_kemi_wlan_daemon_process_exist(), 1);
+    EXPECT_EQ(roundTrip(requestText(ownPid(), "kemi_wlan_interface_up_set", "wlan0")),
+              "kemi_wlan_interface_up_set\nwlan0\nQRV_SUCCESS\nNO_PARSING");
   }
 }
 
