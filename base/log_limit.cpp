@@ -10,35 +10,85 @@ namespace kemi {
 namespace {
 
 constexpr int LOG_LINES_PER_SECOND = 10;
-constexpr const char* KIND_NAMES[] = {"read out of range", "fields over their caps", "sender refused",
-                                      "connections dropped", "reply connect() fail", "reply write() fail"};
+// Senders counted at once; the longest quiet one makes room for a new one.
+constexpr int LOG_SENDERS_MAX = 32;
+
+struct KindName {
+  const char* function;  // whose lines they are
+  const char* name;
+};
+constexpr KindName KIND_NAMES[] = {
+    {"kemiDaemonStart", "read out of range"},
+    {"kemiDaemonStart", "fields over their caps"},
+    {"kemiDaemonStart", "sender refused"},
+    {"kemiDaemonStart", "connections dropped"},
+    {"kemi_wlan_command_ended_msg_send", "reply connect() fail"},
+    {"kemi_wlan_command_ended_msg_send", "reply write() fail"},
+    {"kemi_wlan_command_ended_socket_wait", "reply refused"},
+    {"kemiDaemonStart", "radio connect fail"},
+};
 static_assert(sizeof(KIND_NAMES) / sizeof(KIND_NAMES[0]) == static_cast<int>(LogKind::count));
 
 struct Window {
+  LogKind kind = LogKind::count;  // count: a free slot
+  uid_t sender = 0;
   time_t second = 0;
   int printed = 0;
   int leftOut = 0;
 };
-Window windows[static_cast<int>(LogKind::count)];
+Window windows[LOG_SENDERS_MAX];
+
+time_t secondNow() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return now.tv_sec;
+}
+
+void leftOutReport(const Window& w) {
+  if (w.leftOut == 0) return;
+  const KindName& k = KIND_NAMES[static_cast<int>(w.kind)];
+  printf("%s; lines left out; kind= '%s', uid= %d, count= %d ==> cont...\n", k.function, k.name,
+         static_cast<int>(w.sender), w.leftOut);
+}
+
+// The window of kind and sender in this second, its count line printed
+// when it starts a new one.
+Window& windowGet(LogKind kind, uid_t sender, time_t second) {
+  Window* found = nullptr;
+  Window* quietest = &windows[0];
+  for (Window& w : windows) {
+    if (w.kind == kind && w.sender == sender) {
+      found = &w;
+      break;
+    }
+    if (w.kind == LogKind::count || (quietest->kind != LogKind::count && w.second < quietest->second)) quietest = &w;
+  }
+  if (found == nullptr) {
+    if (quietest->kind != LogKind::count) leftOutReport(*quietest);
+    *quietest = Window{kind, sender, second, 0, 0};
+    return *quietest;
+  }
+  if (found->second != second) {
+    leftOutReport(*found);
+    *found = Window{kind, sender, second, 0, 0};
+  }
+  return *found;
+}
 
 }  // namespace
 
-bool logAllowed(LogKind kind) {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  Window& w = windows[static_cast<int>(kind)];
-  if (now.tv_sec != w.second) {
-    if (w.leftOut > 0)
-      printf("%s; %d lines of kind '%s' left out ==> cont...\n", "kemiDaemonStart", w.leftOut,
-             KIND_NAMES[static_cast<int>(kind)]);
-    w = Window{now.tv_sec, 0, 0};
-  }
+bool logAllowed(LogKind kind, uid_t sender) {
+  Window& w = windowGet(kind, sender, secondNow());
   if (w.printed < LOG_LINES_PER_SECOND) {
     w.printed++;
     return true;
   }
   w.leftOut++;
   return false;
+}
+
+bool logRoomLeft(LogKind kind, uid_t sender) {
+  return windowGet(kind, sender, secondNow()).printed < LOG_LINES_PER_SECOND;
 }
 
 }  // namespace kemi

@@ -97,6 +97,15 @@ std::size_t requestObjectOffset(const RequestLengths& l) {
          std::min(l.flagsString, FLAGS_CAP) + std::min(l.interfaceUpRequired, UP_REQUIRED_CAP) + 5;
 }
 
+FieldOverCap requestFieldOverCap(const RequestLengths& l) {
+  const FieldOverCap fields[] = {{"pid", PID_CAP}, {"funcName", FUNC_NAME_CAP}, {"ifname", IFNAME_CAP},
+                                 {"flagsString", FLAGS_CAP}, {"interfaceUpRequired", UP_REQUIRED_CAP}};
+  const std::size_t lengths[] = {l.pid, l.funcName, l.ifname, l.flagsString, l.interfaceUpRequired};
+  for (std::size_t i = 0; i < sizeof(lengths) / sizeof(lengths[0]); ++i)
+    if (lengths[i] > fields[i].cap) return fields[i];
+  return {nullptr, 0};
+}
+
 bool requestReplyFieldsWithinCaps(const RequestLengths& l) {
   return l.pid <= PID_CAP && l.funcName <= FUNC_NAME_CAP && l.ifname <= IFNAME_CAP;
 }

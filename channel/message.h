@@ -101,6 +101,12 @@ std::size_t requestObjectOffset(const RequestLengths& lengths);
 std::size_t requestLength(const RequestLengths& lengths, std::size_t objectSize);
 // Every leading field is at most its cap, so the counted lengths hold.
 bool requestFieldsWithinCaps(const RequestLengths& lengths);
+// The first leading field over its cap, and that cap; none when all are within.
+struct FieldOverCap {
+  const char* name;
+  std::size_t cap;
+};
+FieldOverCap requestFieldOverCap(const RequestLengths& lengths);
 // The fields a reply names (pid, funcName, ifname) are within their caps.
 bool requestReplyFieldsWithinCaps(const RequestLengths& lengths);
 // Writes the five lines, every field within its cap; their length, 0 when a

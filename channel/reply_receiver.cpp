@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/log_limit.h"
 #include "base/text.h"
 #include "base/clock.h"
 #include "base/peer_credentials.h"
@@ -39,7 +40,8 @@ bool senderIsDaemonUser(int clientfd) {
   struct stat socketFile;
   const bool known = stat(kemi::COMMAND_SOCKET_PATH, &socketFile) == 0;
   if (known && credentials.uid == socketFile.st_uid) return true;
-  printf("%s; reply from uid= %d, not the owner of '%s' (uid= %d) ==> cont...\n", SELF,
+  if (kemi::logAllowed(kemi::LogKind::replyRefused, credentials.uid))
+    printf("%s; reply from uid= %d, not the owner of '%s' (uid= %d) ==> cont...\n", SELF,
          static_cast<int>(credentials.uid), kemi::COMMAND_SOCKET_PATH, known ? static_cast<int>(socketFile.st_uid) : -1);
   return false;
 }
@@ -187,7 +189,15 @@ extern "C" int kemi_wlan_command_ended_socket_create(const char* pid, const char
   if (fd_daemon_command_ended >= 0) return 0;
   char path[kemi::REPLY_PATH_SIZE];
   kemi::replyPathBuild(ifname, pid, path);
-  if (fdDaemonSet(path, &fd_daemon_command_ended) == -1) {
+  // Only this user (and the daemon, as root) can connect to the reply socket,
+  // and a live one of another process is never taken over.
+  const int made = kemi::listeningSocketMake(path, &fd_daemon_command_ended, 0600, kemi::Replace::staleOnly);
+  if (made == -2) {
+    printf("%s; reply socket held by another listener; path= '%s' ==> Abort!\n", "kemi_wlan_command_ended_socket_create",
+           path);
+    return -1;
+  }
+  if (made == -1) {
     printf("%s; ERROR; fd_daemon_command_ended= %d\n", "kemi_wlan_command_ended_socket_create",
            fd_daemon_command_ended);
     return -1;

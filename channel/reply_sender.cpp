@@ -160,7 +160,7 @@ ReplyOutcome replySend(const char* funcName, const char* pid, const char* ifname
   char path[kemi::REPLY_PATH_SIZE];
   kemi::replyPathBuild(ifname, pid, path);
   if (replyConnect(sock.get(), path, owner) != 0) {
-    if (logAllowed(LogKind::replyConnect))
+    if (logAllowed(LogKind::replyConnect, owner == ANY_OWNER ? 0 : owner))
       printf("%s; connect() fail; funcName= '%s', pid= '%s', ifname= '%s', retVal= '%s'; errno= %d ('%s')\n", SELF,
              funcName, pid, ifname, retVal, errno, strerror(errno));
     closeAndReport();
@@ -169,7 +169,7 @@ ReplyOutcome replySend(const char* funcName, const char* pid, const char* ifname
 
   // Never waits: a peer that does not read gives EAGAIN, one that has gone EPIPE.
   if (send(sock.get(), text.get(), sendLength, MSG_NOSIGNAL | MSG_DONTWAIT) == -1) {
-    if (logAllowed(LogKind::replyWrite))
+    if (logAllowed(LogKind::replyWrite, owner == ANY_OWNER ? 0 : owner))
       printf("%s; write() fail; pid= '%s', funcName= '%s', ifname= '%s'; errno= %d ('%s')\n", SELF, pid, funcName,
              ifname, errno, strerror(errno));
     closeAndReport();

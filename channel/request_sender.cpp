@@ -127,8 +127,9 @@ int kemi::requestSend(const char* funcName, const char* pid, const char* ifname,
   }
   // A field over its cap would be cut, or would shift the object text: the
   // request is refused whole.
-  if (!kemi::requestFieldsWithinCaps(lengths)) {
-    printf("%s; request fields longer than bufLength (%d) ==> Abort!\n", SELF, static_cast<int>(bufLength));
+  if (const kemi::FieldOverCap over = kemi::requestFieldOverCap(lengths); over.name != nullptr) {
+    printf("%s; request field longer than its cap; field= '%s', cap= %d ==> Abort!\n", SELF, over.name,
+           static_cast<int>(over.cap));
     closeReported();
     return -1;
   }

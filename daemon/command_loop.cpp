@@ -60,6 +60,7 @@ void fieldFill(char* field, std::size_t size, std::string_view text) {
 // A command: its fields, and the user its reply may reach.
 struct Command {
   kemi::RequestFields f;
+  uid_t sender;
   uid_t replyOwner;
   kemi::RequestLengths lengths;
 };
@@ -108,7 +109,7 @@ void commandHandle(const kemi::Request& request) {
   const ssize_t received = request.received;
   if (received < 0) return;
   if (!kemi::receivedLengthAccepted(received, sizeof(requestBuffer))) {
-    if (kemi::logAllowed(kemi::LogKind::readRange))
+    if (kemi::logAllowed(kemi::LogKind::readRange, request.sender.uid))
       printf("%s; ERROR: read() returned buffer size (%d) out of range (1 <-> %d) ==> cont...\n", SELF,
              static_cast<int>(received), static_cast<int>(sizeof(requestBuffer)));
     return;
@@ -119,7 +120,7 @@ void commandHandle(const kemi::Request& request) {
   if (!copy) return;
   std::memcpy(copy.get(), requestBuffer, length);
 
-  Command c{{}, request.sender.uid == 0 ? kemi::ANY_OWNER : request.sender.uid, {}};
+  Command c{{}, request.sender.uid, request.sender.uid == 0 ? kemi::ANY_OWNER : request.sender.uid, {}};
   kemi::RequestFields& f = c.f;
   if (!kemi::requestFieldsSplit(copy.get(), length, f)) return;
   c.lengths = kemi::requestLengthsMeasure(f);
@@ -129,7 +130,7 @@ void commandHandle(const kemi::Request& request) {
   const bool connect = kemi::textBeginsWith(f.funcName, kemi::CONNECT_COMMAND);
   const bool upSet = !connect && kemi::textBeginsWith(f.funcName, kemi::UP_SET_COMMAND);
   if (!(connect || upSet ? kemi::requestReplyFieldsWithinCaps(c.lengths) : kemi::requestFieldsWithinCaps(c.lengths))) {
-    if (kemi::logAllowed(kemi::LogKind::fieldCaps))
+    if (kemi::logAllowed(kemi::LogKind::fieldCaps, request.sender.uid))
       printf("%s; request fields longer than their caps ==> cont...\n", SELF);
     return;
   }
@@ -140,9 +141,13 @@ void commandHandle(const kemi::Request& request) {
 
   if (connect) {
     fieldFill(retValBuffer, sizeof(retValBuffer), kemi::QRV_FAILURE);
-    if (fdHostapdSet(f.ifname) == 0)
+    // Any process may repeat a connect to an absent radio: its lines are limited.
+    radioAbsentLineShow(kemi::logRoomLeft(kemi::LogKind::radioConnect, c.sender));
+    const int connected = fdHostapdSet(f.ifname);
+    radioAbsentLineShow(true);
+    if (connected == 0)
       kemi::textCopy(retValBuffer, sizeof(retValBuffer), kemi::QRV_SUCCESS.data());
-    else
+    else if (kemi::logAllowed(kemi::LogKind::radioConnect, c.sender))
       printf("%s; fdHostapdSet failed, meaning that kemi_wlan_interface_connect (ifname= '%s') was not established "
              "==> cont...\n",
              SELF, f.ifname);

@@ -71,10 +71,10 @@ int ownFileOpen(const char* path, int flags, mode_t mode) {
 bool lockFailureReport(int fd, int error) {
   struct flock holder = wholeFileWriteLock();
   if (fd >= 0 && (error == EAGAIN || error == EACCES) && fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK)
-    printf("%s; kemi_wlan_daemon already runs (pid= %d), '%s' is locked ==> Abort!\n", "main",
+    printf("%s; kemi_wlan_daemon already runs; pid= %d, lockFile= '%s' ==> Abort!\n", "main",
            static_cast<int>(holder.l_pid), INSTANCE_EXCLUSION_PATH);
   else
-    printf("%s; cannot lock '%s'; errno= %d ('%s') ==> Abort!\n", "main", INSTANCE_EXCLUSION_PATH, error,
+    printf("%s; cannot lock; lockFile= '%s'; errno= %d ('%s') ==> Abort!\n", "main", INSTANCE_EXCLUSION_PATH, error,
            strerror(error));
   if (fd >= 0) close(fd);
   return false;
@@ -96,7 +96,8 @@ bool pidFileWrite() {
   const int error = errno;
   if (fd >= 0) close(fd);
   unlink(temporary);
-  printf("%s; cannot write '%s'; errno= %d ('%s') ==> Abort!\n", "main", INSTANCE_LOCK_PATH, error, strerror(error));
+  printf("%s; cannot write; pidFile= '%s'; errno= %d ('%s') ==> Abort!\n", "main", INSTANCE_LOCK_PATH, error,
+         strerror(error));
   return false;
 }
 

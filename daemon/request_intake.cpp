@@ -93,9 +93,9 @@ int unsentCount(uid_t uid) {
 bool oldestSilentDrop(uid_t uid, const char* cap) {
   for (int i = 0; i < pendingCount; ++i) {
     if (uidOf(pending[i]) != uid || requestSent(pending[i])) continue;
-    if (logAllowed(LogKind::intakeFull))
-      printf("%s; %s reached; the oldest silent connection of uid= %d (clientfd= %d) dropped ==> cont...\n", SELF,
-             cap, static_cast<int>(uid), pending[i].fd);
+    if (logAllowed(LogKind::intakeFull, uid))
+      printf("%s; oldest silent connection dropped, %s reached; uid= %d, clientfd= %d ==> cont...\n", SELF, cap,
+             static_cast<int>(uid), pending[i].fd);
     connectionClose(pending[i].fd);
     pendingRemove(i);
     return true;
@@ -147,8 +147,8 @@ bool acceptOne(int listenfd, bool& descriptorsOut) {
     Pending newest = added;
     if (uid != 0 && unsentCount(uid) >= INTAKE_USER_MAX) oldestSilentDrop(uid, "the cap of one user's connections");
     if (pendingCount == INTAKE_MAX && !silentOfTheMostDrop(uid)) {
-      if (logAllowed(LogKind::intakeFull))
-        printf("%s; the cap of all connections reached; the newest one of uid= %d (clientfd= %d) dropped ==> "
+      if (logAllowed(LogKind::intakeFull, uid))
+        printf("%s; newest connection dropped, the cap of all connections reached; uid= %d, clientfd= %d ==> "
                "cont...\n",
                SELF, static_cast<int>(uid), fd);
       connectionClose(fd);

@@ -60,7 +60,7 @@ bool senderAllowed(const Sender& sender, const RequestFields& fields) {
   const int uid = sender.known ? static_cast<int>(sender.uid) : -1;
 #ifdef KEMI_COMMAND_GROUP
   if (!sender.inCommandGroup) {
-    if (logAllowed(LogKind::senderRefused))
+    if (logAllowed(LogKind::senderRefused, sender.uid))
       printf("%s; sender uid= %d is not in the group '%s' ==> cont...\n", SELF, uid, KEMI_COMMAND_GROUP);
     return false;
   }
@@ -69,7 +69,7 @@ bool senderAllowed(const Sender& sender, const RequestFields& fields) {
   replyPathBuild(fields.ifname, fields.pid, path);
   struct stat reply;
   if (sender.known && lstat(path, &reply) == 0 && S_ISSOCK(reply.st_mode) && reply.st_uid == sender.uid) return true;
-  if (logAllowed(LogKind::senderRefused))
+  if (logAllowed(LogKind::senderRefused, sender.uid))
     printf("%s; sender uid= %d has no reply socket of its own at '%s' ==> cont...\n", SELF, uid, path);
   return false;
 }

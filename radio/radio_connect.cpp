@@ -33,6 +33,7 @@ struct ControlFile {
   bool known;
 };
 ControlFile connectedFile[RADIO_COUNT];
+bool absentLineShown = true;
 
 void controlFileRecord(int index) {
   struct stat file;
@@ -68,20 +69,22 @@ ControlFileState radioControlFileState(int index) {
                                                                            : ControlFileState::replaced;
 }
 
+void radioAbsentLineShow(bool shown) { absentLineShown = shown; }
+
 int fdHostapdSet(const char* ifname) {
   const int index = interfaceIndexGet(ifname);
   if (index == -1) return -1;
   RadioInterfaceRow& row = radioInterface[index];
   if (row.wpaSocket != nullptr && row.fd != -1) {
     if (radioControlFileState(index) == ControlFileState::same) return 0;
-    printf("%s; control socket '%s' of '%s' is gone or was replaced: connecting again\n", "fdHostapdSet", row.ctrlPath,
-           ifname);
+    printf("%s; control socket gone or replaced; ctrlPath= '%s', ifname= '%s' ==> cont...\n", "fdHostapdSet",
+           row.ctrlPath, ifname);
     if (fdHostapdReset(ifname) == -1) return -1;
   }
 
   serviceProbe(row, ifname);
   if (kemi::textBeginsWith(row.operationMode, "NONE")) {
-    printf("%s; radio interface '%s' not present ==> Continue\n", "fdHostapdSet", ifname);
+    if (absentLineShown) printf("%s; radio interface '%s' not present ==> Continue\n", "fdHostapdSet", ifname);
     return -1;
   }
 

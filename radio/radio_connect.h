@@ -4,6 +4,9 @@
 
 // 0 when the radio is connected (also when it already was), -1 otherwise.
 int fdHostapdSet(const char* ifname);
+// Whether fdHostapdSet prints its line for a radio without a control socket;
+// the daemon limits it for requests that any process can repeat.
+void radioAbsentLineShow(bool shown);
 // 0 when the radio is down (also when it already was), -1 otherwise.
 int fdHostapdReset(const char* ifname);
 // For a connected radio, whether the control socket file it was connected to

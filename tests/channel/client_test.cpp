@@ -90,8 +90,7 @@ TEST(RequestSender, LengthLimitAgainstTheRealDaemon) {
   EXPECT_EQ(printed([&] {
               result = kemi_wlan_function_perform("kemi_wlan_ssid_set", pid.c_str(), longIfname.c_str(), ssid.p, 0, 0, 0);
             }),
-            "kemi_wlan_function_perform; request fields longer than bufLength (" + std::to_string(115 + pid.size()) +
-                ") ==> Abort!\n");
+            "kemi_wlan_function_perform; request field longer than its cap; field= 'ifname', cap= 16 ==> Abort!\n");
   EXPECT_EQ(result, -1);
   EXPECT_TRUE(daemon.waitOutput("read() returned buffer size (0) out of range", 5000, true));
   EXPECT_EQ(roundTrip(requestText(pid, "kemi_wlan_ssid_get", "wlan0", "OBJECT_OUTPUT_GET_FUNC")),
@@ -259,26 +258,57 @@ TEST_F(ReplyWait, CreateReusesTheOpenSocketAndMakesANewOneAfterAMatch) {
   ASSERT_EQ(stat(replyPath("wlan0").c_str(), &after), 0);
 }
 
+// Another user cannot reach the reply socket (mode 0600); where it could (a
+// file given mode 0666), its reply is dropped with one line.
 TEST_F(ReplyWait, ForgedReplyFromAnotherUserIsDropped) {
   const std::string path = replyPath("wlan0");
-  const pid_t forger = fork();
-  ASSERT_GE(forger, 0);
-  if (forger == 0) {
-    if (setuid(65534) != 0) _exit(3);
-    _exit(bytesDeliver(path, "f\nwlan0\nQRV_SUCCESS\nOBJECT_PARSING\n" + objectText({{"ssid", "forged"}}))
-              ? 0
-              : 4);
+  struct stat file;
+  ASSERT_EQ(stat(path.c_str(), &file), 0);
+  EXPECT_EQ(file.st_mode & 07777, 0600u);
+  for (const bool reachable : {false, true}) {
+    SCOPED_TRACE(reachable);
+    if (reachable) {
+      ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    }
+    const pid_t forger = fork();
+    ASSERT_GE(forger, 0);
+    if (forger == 0) {
+      if (setuid(65534) != 0) _exit(3);
+      _exit(bytesDeliver(path, "f\nwlan0\nQRV_SUCCESS\nOBJECT_PARSING\n" + objectText({{"ssid", "forged"}})) ? 0
+                                                                                                         : 4);
+    }
+    int status = 0;
+    waitpid(forger, &status, 0);
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot switch user here";
+    ASSERT_EQ(WEXITSTATUS(status), reachable ? 0 : 4);
+    deliver("f\nwlan0\nQRV_SUCCESS\nOBJECT_PARSING\n" + objectText({{"ssid", "real"}}));
+    std::string out;
+    EXPECT_EQ(wait("f", "wlan0", &out), 0);
+    EXPECT_EQ(out, reachable ? "kemi_wlan_command_ended_socket_wait; reply from uid= 65534, not the owner of "
+                               "'/var/run/kemi_command_socket' (uid= 0) ==> cont...\n"
+                             : "");
+    EXPECT_STREQ(help_objValueGet(obj.p, "ssid"), "real");
+    ASSERT_EQ(kemi_wlan_command_ended_socket_create(ownPid().c_str(), "wlan0"), 0);
   }
-  int status = 0;
-  waitpid(forger, &status, 0);
-  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot switch user here";
-  ASSERT_EQ(WEXITSTATUS(status), 0);
-  deliver("f\nwlan0\nQRV_SUCCESS\nOBJECT_PARSING\n" + objectText({{"ssid", "real"}}));
-  std::string out;
-  EXPECT_EQ(wait("f", "wlan0", &out), 0);
-  EXPECT_EQ(out, "kemi_wlan_command_ended_socket_wait; reply from uid= 65534, not the owner of "
-                 "'/var/run/kemi_command_socket' (uid= 0) ==> cont...\n");
-  EXPECT_STREQ(help_objValueGet(obj.p, "ssid"), "real");
+}
+
+// A reply socket path that a live listener holds is never taken over: the
+// create fails at once; a stale file is replaced.
+TEST(ReplyReceiver, LiveSocketAtThePathIsNeverTakenOver) {
+  std::ofstream("/var/run/kemi_command_socket") << "";
+  {
+    ReplyListener other("wlan3", "4321");  // another process's, same pid text
+    std::string out = printed([] { EXPECT_EQ(kemi_wlan_command_ended_socket_create("4321", "wlan3"), -1); });
+    EXPECT_EQ(out, "kemi_wlan_command_ended_socket_create; reply socket held by another listener; path= "
+                   "'/var/run/kemi_command_ended_socket_wlan3_4321' ==> Abort!\n");
+    EXPECT_EQ(fd_daemon_command_ended, -1);
+    ASSERT_TRUE(bytesDeliver(replyPath("wlan3", "4321"), "theirs"));
+    EXPECT_EQ(other.receive(1000), "theirs");
+  }
+  // Its owner gone, the file left behind is stale.
+  EXPECT_EQ(printed([] { EXPECT_EQ(kemi_wlan_command_ended_socket_create("4321", "wlan3"), 0); }), "");
+  ASSERT_TRUE(bytesDeliver(replyPath("wlan3", "4321"), "f\nwlan3\nQRV_SUCCESS\nNO_PARSING"));
+  EXPECT_EQ(kemi_wlan_command_ended_socket_wait("f", "wlan3", nullptr), 0);
 }
 
 TEST_F(ReplyWait, ReplyFromRootIsTakenWhenTheCommandSocketIsGone) {

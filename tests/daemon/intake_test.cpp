@@ -108,8 +108,8 @@ TEST(Intake, EachUserKeepsAtMostItsCapOfSilentConnections) {
   EXPECT_EQ(started, OtherUser::Started::ran) << daemon.output();
   const std::string out = daemon.output();
   std::size_t drops = 0;
-  for (std::size_t at = 0; (at = out.find("kemiDaemonStart; the cap of one user's connections reached; the oldest "
-                                          "silent connection of uid= 12345",
+  for (std::size_t at = 0; (at = out.find("kemiDaemonStart; oldest silent connection dropped, the cap of one user's "
+                                          "connections reached; uid= 12345",
                                           at)) != std::string::npos;
        ++at)
     drops++;
@@ -131,15 +131,15 @@ TEST(Intake, RootsConnectionsGiveWayOnlyToRoot) {
   });
   if (started != OtherUser::Started::cannotSwitch) {
     EXPECT_EQ(started, OtherUser::Started::ran);
-    EXPECT_TRUE(daemon.waitOutput("kemiDaemonStart; the cap of all connections reached; the newest one of uid= 12345"));
+    EXPECT_TRUE(daemon.waitOutput("kemiDaemonStart; newest connection dropped, the cap of all connections reached; uid= 12345"));
   }
   EXPECT_FALSE(droppedByDaemon(roots.front()));
   // Root's own command: root's oldest silent connection gives way to it.
   EXPECT_EQ(roundTrip(requestText(ownPid(), UP_SET, "wlan0")), upSetReply(UP_SET));
   EXPECT_TRUE(droppedByDaemon(roots.front()));
   EXPECT_FALSE(droppedByDaemon(roots[1]));
-  EXPECT_TRUE(daemon.waitOutput("kemiDaemonStart; the cap of all connections reached; the oldest silent connection "
-                                "of uid= 0"));
+  EXPECT_TRUE(daemon.waitOutput("kemiDaemonStart; oldest silent connection dropped, the cap of all connections "
+                                "reached; uid= 0,"));
   for (int fd : roots) close(fd);
 }
 

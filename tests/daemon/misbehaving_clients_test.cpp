@@ -122,9 +122,10 @@ const std::vector<Attack>& attacks() {
       {"SilentConnectionsOnTheHonestReplySocket", true, 0, 0, 1000,
        [](Held& h) {
          const std::string path = replyPath("wlan1");
+         // The reply socket is its owner's alone: the connections are refused.
          return h.asOtherUser([path] {
            for (int i = 0; i < 10; ++i)
-             if (connectTo(path) < 0) return false;
+             if (connectTo(path) >= 0 || errno != EACCES) return false;
            return true;
          });
        },
@@ -204,14 +205,28 @@ const std::vector<Attack>& attacks() {
          for (int i = 0; i < 5000; ++i) EXPECT_TRUE(requestSend(""));
          sleepMs(1100);
          EXPECT_TRUE(requestSend(""));  // the next second's first line, after the count
-         return h.daemon.waitOutput("left out ==> cont...");
+         return h.daemon.waitOutput("kemiDaemonStart; lines left out; kind= ");
        },
        [](Held& h) {
          const std::string out = h.daemon.output();
          std::size_t lines = 0;
          for (std::size_t at = 0; (at = out.find("out of range", at)) != std::string::npos; ++at) lines++;
          EXPECT_LE(lines, 40u);
-         EXPECT_NE(out.find("lines of kind 'read out of range' left out ==> cont..."), std::string::npos);
+         EXPECT_NE(out.find("kemiDaemonStart; lines left out; kind= 'read out of range', uid= 0, count= "), std::string::npos);
+       }},
+      {"FloodOfConnectsToAnAbsentRadio", false, 0, 0, 1000,
+       [](Held& h) {
+         for (int i = 0; i < 2000; ++i) EXPECT_TRUE(requestSend(requestText("779", "kemi_wlan_interface_connect", "wlan5")));
+         sleepMs(1100);
+         EXPECT_TRUE(requestSend(requestText("779", "kemi_wlan_interface_connect", "wlan5")));
+         return h.daemon.waitOutput("kemiDaemonStart; lines left out; kind= 'radio connect fail', uid= 0, count= ");
+       },
+       [](Held& h) {
+         const std::string out = h.daemon.output();
+         std::size_t absent = 0;
+         for (std::size_t at = 0; (at = out.find("radio interface 'wlan5' not present", at)) != std::string::npos; ++at)
+           absent++;
+         EXPECT_LE(absent, 40u);
        }},
   };
   return rows;

@@ -70,7 +70,7 @@ TEST(Startup, ExitsWithZeroWhenTheCommandSocketCannotBeMade) {
   status = daemon.waitExit(5000);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(daemon.output(),
-            "main; cannot lock '/var/run/kemi_wlan_daemon.lock'; errno= 30 ('Read-only file system') ==> Abort!\n");
+            "main; cannot lock; lockFile= '/var/run/kemi_wlan_daemon.lock'; errno= 30 ('Read-only file system') ==> Abort!\n");
 }
 
 struct RecoveryCase {

@@ -54,8 +54,8 @@ TEST(Supervision, SecondInstanceLeavesTheFirstAlone) {
   const int status = second.waitExit(5000);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(second.output(), "main; kemi_wlan_daemon already runs (pid= " + std::to_string(first.pid()) +
-                                 "), '/var/run/kemi_wlan_daemon.lock' is locked ==> Abort!\n");
+  EXPECT_EQ(second.output(), "main; kemi_wlan_daemon already runs; pid= " + std::to_string(first.pid()) +
+                                 ", lockFile= '/var/run/kemi_wlan_daemon.lock' ==> Abort!\n");
 
   struct stat after;
   ASSERT_EQ(stat(COMMAND_SOCKET, &after), 0);

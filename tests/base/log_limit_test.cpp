@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+// The limit on lines that refused and failed requests print: ten a second for
+// each kind and each sender, then one line that counts what was left out.
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+#include "base/log_limit.h"
+#include "tests/support/capture.h"
+#include "tests/support/process.h"
+
+using namespace kemitest;
+using kemi::LogKind;
+using kemi::logAllowed;
+
+namespace {
+
+time_t coarseSecond() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return now.tv_sec;
+}
+
+// Waits for the start of a second, so that a case runs within one.
+void secondStartAwait() {
+  const time_t second = coarseSecond();
+  while (coarseSecond() == second) sleepMs(5);
+}
+
+TEST(LogLimit, TenLinesASecondForEachKindAndSender) {
+  secondStartAwait();
+  const std::string out = printed([] {
+    int allowed = 0;
+    for (int i = 0; i < 25; ++i) allowed += logAllowed(LogKind::readRange, 1000) ? 1 : 0;
+    EXPECT_EQ(allowed, 10);
+    // Neither another kind nor another sender is hidden by the flood.
+    EXPECT_TRUE(logAllowed(LogKind::senderRefused, 1000));
+    EXPECT_TRUE(logAllowed(LogKind::readRange, 1001));
+    EXPECT_TRUE(logAllowed(LogKind::readRange, 0));
+  });
+  EXPECT_EQ(out, "");
+
+  // The next second: the count line first, then lines again.
+  secondStartAwait();
+  const std::string next = printed([] {
+    EXPECT_TRUE(logAllowed(LogKind::readRange, 1000));
+    EXPECT_TRUE(logAllowed(LogKind::readRange, 1001));
+  });
+  EXPECT_EQ(next, "kemiDaemonStart; lines left out; kind= 'read out of range', uid= 1000, count= 15 ==> cont...\n");
+}
+
+TEST(LogLimit, CountLineNamesTheFunctionWhoseLinesItLeftOut) {
+  secondStartAwait();
+  const std::string out = printed([] {
+    for (int i = 0; i < 12; ++i) logAllowed(LogKind::replyConnect, 7);
+    secondStartAwait();
+    logAllowed(LogKind::replyConnect, 7);
+  });
+  EXPECT_EQ(out, "kemi_wlan_command_ended_msg_send; lines left out; kind= 'reply connect() fail', uid= 7, count= 2 "
+                 "==> cont...\n");
+}
+
+}  // namespace
