@@ -65,8 +65,9 @@ struct wpa_ctrl* wpa_ctrl_open2(const char* ctrl_path, const char* cli_path) {
   openCounter++;
 
   // A clash is first taken for a stale file and removed; a path that stays
-  // taken (by another user's file, a directory) is skipped for the next
-  // counter value, so nobody can stop this process from opening.
+  // taken (by another user's file, a directory) is skipped for a counter
+  // value nobody can foresee, so no number of squatted paths stops this
+  // process from opening.
   for (int attempt = 0, skipped = 0;; ++attempt) {
     const size_t room = sizeof(ctrl->local_addr.sun_path);
     int n;
@@ -86,7 +87,11 @@ struct wpa_ctrl* wpa_ctrl_open2(const char* ctrl_path, const char* cli_path) {
     }
     if (errno == EADDRINUSE && skipped < LOCAL_PATH_SKIPS_MAX) {
       skipped++;
-      openCounter++;
+      unsigned int unforeseen = 0;
+      if (os_get_random(reinterpret_cast<unsigned char*>(&unforeseen), sizeof(unforeseen)) == 0)
+        openCounter = static_cast<int>(unforeseen & 0x7fffffffU);
+      else
+        openCounter++;
       attempt = -1;
       continue;
     }

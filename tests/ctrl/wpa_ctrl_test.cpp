@@ -18,6 +18,7 @@
 
 #include "ctrl/wpa_ctrl_handle.h"
 #include "tests/support/process.h"
+#include "tests/support/raw_client.h"
 
 using kemitest::CtrlPeer;
 
@@ -85,22 +86,30 @@ TEST_F(WpaCtrl, LocalPathsCountEveryOpenThatMadeASocket) {
 
 TEST_F(WpaCtrl, StaleLocalFileIsRemovedAndATakenPathSkipped) {
   peer();
-  { std::ofstream(localPath(1)) << "stale"; }
+  {
+    // A socket file its process left behind: removed, and the first path used.
+    kemitest::SocketListener stale(localPath(1));
+  }
+  struct stat before;
+  ASSERT_EQ(stat(localPath(1).c_str(), &before), 0);
   wpa_ctrl* ctrl = wpa_ctrl_open(kPeerPath);
   ASSERT_NE(ctrl, nullptr);
+  EXPECT_EQ(std::string(ctrl->local_addr.sun_path), localPath(1));
+  struct stat after;
+  ASSERT_EQ(stat(localPath(1).c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino);
   EXPECT_EQ(request(ctrl, "PING").text, "PONG\n");
   wpa_ctrl_close(ctrl);
-  // Directories cannot be unlinked: their counter values are skipped.
-  ASSERT_EQ(mkdir(localPath(2).c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(localPath(3).c_str(), 0755), 0);
+  // Paths that cannot be freed (directories) are skipped for counter values
+  // nobody can foresee: no number of squatted paths stops an open.
+  for (int n = 2; n <= 3001; ++n) ASSERT_EQ(mkdir(localPath(n).c_str(), 0755), 0) << n;
   ctrl = wpa_ctrl_open(kPeerPath);
   ASSERT_NE(ctrl, nullptr);
-  EXPECT_TRUE(exists(localPath(4)));
+  struct stat local;
+  ASSERT_EQ(stat(ctrl->local_addr.sun_path, &local), 0);
+  EXPECT_TRUE(S_ISSOCK(local.st_mode));
   EXPECT_EQ(request(ctrl, "PING").text, "PONG\n");
   wpa_ctrl_close(ctrl);
-  // Within a bound: a run of 17 taken paths makes the open fail.
-  for (int n = 5; n <= 21; ++n) ASSERT_EQ(mkdir(localPath(n).c_str(), 0755), 0);
-  EXPECT_EQ(wpa_ctrl_open(kPeerPath), nullptr);
 }
 
 TEST_F(WpaCtrl, TooLongPathsFailWithoutLeavingALocalFile) {

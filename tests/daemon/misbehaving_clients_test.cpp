@@ -158,7 +158,7 @@ const std::vector<Attack>& attacks() {
          h.peer("/var/run/hostapd/wlan3");
          const std::string prefix = "/tmp/wpa_ctrl_" + std::to_string(h.daemon.pid()) + "-";
          return h.asOtherUser([prefix] {
-           for (int n = 1; n <= 3; ++n)
+           for (int n = 1; n <= 3000; ++n)
              if (mkdir((prefix + std::to_string(n)).c_str(), 0755) != 0) return false;
            return true;
          });
