@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -31,7 +32,7 @@ int spareSocket = -1;
 // Connects without waiting to the socket file at path: never through a
 // symbolic link, never to anything but a socket, and with an owner given, only
 // to that user's socket. -1 with errno set otherwise.
-int replyConnect(int sock, const char* path, uid_t owner) {
+int pathConnect(int sock, const char* path, uid_t owner) {
   sockaddr_un address;
   socklen_t addressLength = 0;
   if (!socketAddressBuild(path, address, addressLength)) {
@@ -52,11 +53,33 @@ int replyConnect(int sock, const char* path, uid_t owner) {
     errno = EACCES;
     return -1;
   }
-  if (connect(sock, reinterpret_cast<sockaddr*>(&address), addressLength) != 0) return -1;
-  if (owner == ANY_OWNER) return 0;
+  return connect(sock, reinterpret_cast<sockaddr*>(&address), addressLength);
+}
+
+// Connects to the very socket file the request's check opened, through its
+// descriptor: a link or file put at the path since then is never reached.
+int fileConnect(int sock, int file) {
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  const int length = snprintf(address.sun_path, sizeof(address.sun_path), "/proc/self/fd/%d", file);
+  return connect(sock, reinterpret_cast<sockaddr*>(&address),
+                 static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + static_cast<std::size_t>(length)));
+}
+
+int replyConnect(int sock, const char* path, const ReplyTarget& target) {
+  int connected = -1;
+  if (target.file >= 0) {
+    connected = fileConnect(sock, target.file);
+    // Without /proc the path is checked again instead.
+    if (connected != 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0)
+      connected = pathConnect(sock, path, target.owner);
+  } else {
+    connected = pathConnect(sock, path, target.owner);
+  }
+  if (connected != 0 || target.owner == ANY_OWNER || target.owner == 0) return connected;
   // The listener's own user, as the kernel saw it listen.
   struct ucred peer = {};
-  if (!peerCredentialsGet(sock, peer) || peer.uid != owner) {
+  if (!peerCredentialsGet(sock, peer) || peer.uid != target.owner) {
     errno = EACCES;
     return -1;
   }
@@ -78,12 +101,18 @@ bool replySocketRelease() {
 }
 
 ReplyOutcome replySend(const char* funcName, const char* pid, const char* ifname, const char* retVal, HelpObjList* obj,
-                       const char* buffer, const char* parsingMethod, uid_t owner) {
+                       const char* buffer, const char* parsingMethod, const ReplyTarget& target) {
+  const uid_t logSender = target.owner == ANY_OWNER ? 0 : target.owner;
   constexpr ReplyOutcome failed = ReplyOutcome::failed;
   // A process that makes its sockets ahead makes the next one before this
   // one is closed, so that its count of descriptors never dips.
   const bool ahead = spareSocket >= 0;
   kemi::UniqueFd sock(ahead ? std::exchange(spareSocket, -1) : replySocketMake());
+  if (!sock.valid() && errno == EMFILE && target.file >= 0) {
+    // Out of descriptors the reply checks the path instead.
+    close(std::exchange(target.file, -1));
+    sock = kemi::UniqueFd(replySocketMake());
+  }
   if (!sock.valid()) {
     printf("%s; create socket fail; funcName= '%s', pid= '%s', ifname= '%s'; errno= %d ('%s')\n", SELF, funcName, pid,
            ifname, errno, strerror(errno));
@@ -159,8 +188,8 @@ ReplyOutcome replySend(const char* funcName, const char* pid, const char* ifname
 
   char path[kemi::REPLY_PATH_SIZE];
   kemi::replyPathBuild(ifname, pid, path);
-  if (replyConnect(sock.get(), path, owner) != 0) {
-    if (logAllowed(LogKind::replyConnect, owner == ANY_OWNER ? 0 : owner))
+  if (replyConnect(sock.get(), path, target) != 0) {
+    if (logAllowed(LogKind::replyConnect, logSender))
       printf("%s; connect() fail; funcName= '%s', pid= '%s', ifname= '%s', retVal= '%s'; errno= %d ('%s')\n", SELF,
              funcName, pid, ifname, retVal, errno, strerror(errno));
     closeAndReport();
@@ -169,7 +198,7 @@ ReplyOutcome replySend(const char* funcName, const char* pid, const char* ifname
 
   // Never waits: a peer that does not read gives EAGAIN, one that has gone EPIPE.
   if (send(sock.get(), text.get(), sendLength, MSG_NOSIGNAL | MSG_DONTWAIT) == -1) {
-    if (logAllowed(LogKind::replyWrite, owner == ANY_OWNER ? 0 : owner))
+    if (logAllowed(LogKind::replyWrite, logSender))
       printf("%s; write() fail; pid= '%s', funcName= '%s', ifname= '%s'; errno= %d ('%s')\n", SELF, pid, funcName,
              ifname, errno, strerror(errno));
     closeAndReport();
@@ -183,7 +212,8 @@ ReplyOutcome replySend(const char* funcName, const char* pid, const char* ifname
 
 int kemi_wlan_command_ended_msg_send(const char* funcName, const char* pid, const char* ifname, const char* retVal,
                                      HelpObjList* obj, const char* buffer, const char* parsingMethod) {
-  return kemi::replySend(funcName, pid, ifname, retVal, obj, buffer, parsingMethod, kemi::ANY_OWNER) ==
+  const kemi::ReplyTarget anySocket;
+  return kemi::replySend(funcName, pid, ifname, retVal, obj, buffer, parsingMethod, anySocket) ==
                  kemi::ReplyOutcome::sent
              ? 0
              : -1;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "help_objlist.h"
 
@@ -13,14 +14,30 @@ namespace kemi {
 
 enum class ReplyOutcome { sent, overLimit, failed };
 
-// Any user's reply socket (a root sender's request).
+// Any user's reply socket.
 constexpr uid_t ANY_OWNER = static_cast<uid_t>(-1);
 
+// Where a reply may go, as the request's check found it: the reply socket
+// file itself (opened without following a link, -1 when it could not be)
+// and the user that owned it then.
+struct ReplyTarget {
+  // Given up for the reply's own socket when descriptors run out.
+  mutable int file = -1;
+  uid_t owner = ANY_OWNER;
+  ReplyTarget() = default;
+  ReplyTarget(const ReplyTarget&) = delete;
+  ReplyTarget& operator=(const ReplyTarget&) = delete;
+  ~ReplyTarget() {
+    if (file >= 0) close(file);
+  }
+};
+
 // The reply sender, telling a reply over HOSTAPD_TO_KEMI_MSG_LENGTH apart
-// from the other failures. The reply reaches only a socket file (no link),
-// and with an owner only one that user listens on. It never waits.
+// from the other failures. The reply reaches only a socket file (no link);
+// with a target's file, only that very file, and with an owner, only a
+// listener of that user. It never waits.
 ReplyOutcome replySend(const char* funcName, const char* pid, const char* ifname, const char* retVal, HelpObjList* obj,
-                       const char* buffer, const char* parsingMethod, uid_t owner);
+                       const char* buffer, const char* parsingMethod, const ReplyTarget& target);
 
 // Makes the socket of the next reply ahead of it, while the daemon waits.
 // The reply makes its own when this one could not be made.

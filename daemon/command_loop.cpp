@@ -61,12 +61,12 @@ void fieldFill(char* field, std::size_t size, std::string_view text) {
 struct Command {
   kemi::RequestFields f;
   uid_t sender;
-  uid_t replyOwner;
+  kemi::ReplyTarget target;
   kemi::RequestLengths lengths;
 };
 
 void reply(const Command& c, const char* retVal, HelpObjList* obj, const char* buffer, std::string_view parsingMethod) {
-  kemi::replySend(c.f.funcName, c.f.pid, c.f.ifname, retVal, obj, buffer, parsingMethod.data(), c.replyOwner);
+  kemi::replySend(c.f.funcName, c.f.pid, c.f.ifname, retVal, obj, buffer, parsingMethod.data(), c.target);
 }
 
 void genericCommandRun(const Command& c, int index, std::size_t received) {
@@ -100,7 +100,7 @@ void genericCommandRun(const Command& c, int index, std::size_t received) {
   // A command that ran is always answered: an output too long to send
   // becomes a plain failure.
   if (kemi::replySend(f.funcName, f.pid, f.ifname, retValBuffer, wlObj, outputBuffer.get(), parsingMethodBuffer,
-                      c.replyOwner) == kemi::ReplyOutcome::overLimit)
+                      c.target) == kemi::ReplyOutcome::overLimit)
     reply(c, kemi::QRV_FAILURE.data(), nullptr, nullptr, kemi::NO_PARSING);
 }
 
@@ -120,7 +120,8 @@ void commandHandle(const kemi::Request& request) {
   if (!copy) return;
   std::memcpy(copy.get(), requestBuffer, length);
 
-  Command c{{}, request.sender.uid, request.sender.uid == 0 ? kemi::ANY_OWNER : request.sender.uid, {}};
+  Command c;
+  c.sender = request.sender.uid;
   kemi::RequestFields& f = c.f;
   if (!kemi::requestFieldsSplit(copy.get(), length, f)) return;
   c.lengths = kemi::requestLengthsMeasure(f);
@@ -134,7 +135,7 @@ void commandHandle(const kemi::Request& request) {
       printf("%s; request fields longer than their caps ==> cont...\n", SELF);
     return;
   }
-  if (!kemi::senderAllowed(request.sender, f)) return;
+  if (!kemi::senderAllowed(request.sender, f, c.target)) return;
   const int index = interfaceIndexGet(f.ifname);
   if (index == -1) return;
   kemiWlanMapperReload(index);

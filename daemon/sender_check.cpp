@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "daemon/sender_check.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -55,11 +56,11 @@ Sender senderGet(int clientfd, const struct msghdr& message) {
   return sender;
 }
 
-bool senderAllowed(const Sender& sender, const RequestFields& fields) {
-  if (sender.known && sender.uid == 0) return true;
+bool senderAllowed(const Sender& sender, const RequestFields& fields, ReplyTarget& target) {
+  const bool root = sender.known && sender.uid == 0;
   const int uid = sender.known ? static_cast<int>(sender.uid) : -1;
 #ifdef KEMI_COMMAND_GROUP
-  if (!sender.inCommandGroup) {
+  if (!root && !sender.inCommandGroup) {
     if (logAllowed(LogKind::senderRefused, sender.uid))
       printf("%s; sender uid= %d is not in the group '%s' ==> cont...\n", SELF, uid, KEMI_COMMAND_GROUP);
     return false;
@@ -67,8 +68,24 @@ bool senderAllowed(const Sender& sender, const RequestFields& fields) {
 #endif
   char path[REPLY_PATH_SIZE];
   replyPathBuild(fields.ifname, fields.pid, path);
+  // The reply socket file itself, never through a link: the reply goes to it.
+  target.file = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   struct stat reply;
-  if (sender.known && lstat(path, &reply) == 0 && S_ISSOCK(reply.st_mode) && reply.st_uid == sender.uid) return true;
+  const bool examined = target.file >= 0 ? fstat(target.file, &reply) == 0 : lstat(path, &reply) == 0;
+  const bool socket = examined && S_ISSOCK(reply.st_mode);
+  // Anything else there (a link, a file) the reply sender refuses by its path.
+  if (!socket && target.file >= 0) {
+    close(target.file);
+    target.file = -1;
+  }
+  if (root) {
+    // Root may send for another user's socket (a helper for its parent); the
+    // reply goes only to a listener of the user whose socket it was.
+    target.owner = socket ? reply.st_uid : 0;
+    return true;
+  }
+  target.owner = sender.uid;
+  if (sender.known && socket && reply.st_uid == sender.uid) return true;
   if (logAllowed(LogKind::senderRefused, sender.uid))
     printf("%s; sender uid= %d has no reply socket of its own at '%s' ==> cont...\n", SELF, uid, path);
   return false;

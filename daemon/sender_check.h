@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include "channel/message.h"
+#include "channel/reply_sender.h"
 
 namespace kemi {
 
@@ -23,6 +24,8 @@ Sender senderGet(int clientfd, const struct msghdr& message);
 // A request may run when its sender is root, or when the sender's own reply
 // socket is waiting at the path the request names (and, in a build with a
 // command group, the sender is in that group). Otherwise prints one line.
-bool senderAllowed(const Sender& sender, const RequestFields& fields);
+// target receives the reply socket file as checked, and its owner: the reply
+// goes there and to nothing else.
+bool senderAllowed(const Sender& sender, const RequestFields& fields, ReplyTarget& target);
 
 }  // namespace kemi

@@ -227,16 +227,16 @@ TEST(Stop, AnswersWhatIsQueuedAndEndsCleanly) {
 // At any descriptor limit it can listen at, the daemon serves commands and
 // does not spin.
 TEST(Intake, ServesAtTheLowestDescriptorLimits) {
-  // What the daemon inherits from here, beside its own five: the lock file,
-  // the next reply's socket, the command socket and the wake-up pipe.
+  // What the daemon inherits from here, beside its own six: the lock and pid
+  // files, the next reply's socket, the command socket and the wake-up pipe.
   int inherited = 0;
   {
     Daemon normal;
     ASSERT_TRUE(normal.launch());
-    inherited = restingDescriptorCount(normal.pid()) - 5;
+    inherited = restingDescriptorCount(normal.pid()) - 6;
   }
   // From the lowest limit it can listen at: no room for the wake-up pipe.
-  for (const int limit : {inherited + 3, inherited + 4, inherited + 5}) {
+  for (const int limit : {inherited + 4, inherited + 5, inherited + 6}) {
     SCOPED_TRACE(limit);
     struct rlimit saved;
     getrlimit(RLIMIT_NOFILE, &saved);

@@ -2,6 +2,8 @@
 // One misbehaving local process next to an honest client: whatever it does,
 // the honest client is answered at once, and the daemon's descriptors come back.
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -311,6 +313,124 @@ TEST(SenderUser, OtherUsersRunOnlyWithTheirOwnReplySocket) {
   EXPECT_TRUE(daemon.waitOutput("kemiDaemonStart; sender uid= 12345 has no reply socket of its own at "
                                 "'/var/run/kemi_command_ended_socket_wlan2_" +
                                 ownPid() + "' ==> cont..."));
+}
+
+
+// A reply reaches only the socket its request was checked against, and only a
+// listener of the user that owned it then. Here any user may write /var/run.
+struct DeliveryCase {
+  const char* name;
+  // Runs the case; false when no other user can be had here (skipped).
+  std::function<bool()> run;
+};
+
+// Runs body as the other user in a child while the caller goes on: ready
+// once body's setup is done; the child's result comes from finish.
+class OtherUserAtOnce {
+ public:
+  bool start(const std::function<bool(const std::function<void()>& ready)>& body) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(pipeFds[0]);
+      if (setgroups(0, nullptr) != 0 || setgid(OTHER_UID) != 0 || setuid(OTHER_UID) != 0) _exit(3);
+      const bool ok = body([&] { (void)!write(pipeFds[1], "r", 1); });
+      _exit(ok ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    char byte;
+    const bool ready = read(pipeFds[0], &byte, 1) == 1;
+    close(pipeFds[0]);
+    return ready;
+  }
+  // 0 when body held, 1 when it failed, 3 when no other user can be had.
+  int finish() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+const DeliveryCase kDeliveryCases[] = {
+    {"PathFlippedToALinkToAnotherUsersSocket",
+     [] {
+       SocketListener roots("/var/run/roots_service");
+       OtherUserAtOnce flipper;
+       const bool started = flipper.start([](const std::function<void()>& ready) {
+         ready();
+         const std::string pid = ownPid();
+         const std::string path = replyPath("wlan0", pid);
+         for (int i = 0; i < 100; ++i) {
+           SocketListener own(path);
+           if (!own.ok() || !requestSend(requestText(pid, UP_SET, "wlan0"))) return false;
+           // Checked against its own socket; a link to root's before the reply.
+           unlink(path.c_str());
+           if (symlink("/var/run/roots_service", path.c_str()) != 0) return false;
+           own.receive(20);
+           unlink(path.c_str());
+         }
+         return true;
+       });
+       const int status = flipper.finish();
+       if (!started && status == 3) return false;
+       EXPECT_EQ(status, 0);
+       sleepMs(200);
+       EXPECT_FALSE(roots.receive(0));
+       return true;
+     }},
+    {"LateReplyToAPathBoundByAnotherUser",
+     [] {
+       const std::string pid = ownPid();
+       {
+         ReplyListener gaveUp("wlan1", pid);
+         EXPECT_TRUE(requestSend(requestText(pid, "kemi_wlan_slow_operation", "wlan1",
+                                             "NON_BUFFER_OBJECT_OUTPUT_GET_FUNC", "false", objectText({{"ms", "400"}}))));
+         sleepMs(100);
+       }
+       unlink(replyPath("wlan1", pid).c_str());
+       OtherUserAtOnce squatter;
+       const bool started = squatter.start([pid](const std::function<void()>& ready) {
+         SocketListener taken(replyPath("wlan1", pid));
+         ready();
+         return taken.ok() && !taken.receive(800);
+       });
+       const int status = squatter.finish();
+       if (!started && status == 3) return false;
+       EXPECT_EQ(status, 0);
+       return true;
+     }},
+    {"RootSendsForAnotherUsersSocket",
+     [] {
+       // A root helper sends for the other user's process: delivered.
+       OtherUserAtOnce parent;
+       const bool started = parent.start([](const std::function<void()>& ready) {
+         SocketListener own(replyPath("wlan2", "4711"));
+         ready();
+         return own.ok() && own.receive(2000) == "kemi_wlan_interface_up_set\nwlan2\nQRV_SUCCESS\nNO_PARSING";
+       });
+       if (started) {
+         EXPECT_TRUE(requestSend(requestText("4711", UP_SET, "wlan2")));
+       }
+       const int status = parent.finish();
+       if (!started && status == 3) return false;
+       EXPECT_EQ(status, 0);
+       return true;
+     }},
+};
+
+TEST(ReplyDelivery, OnlyToTheSocketAndUserItWasCheckedFor) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch());
+  ASSERT_EQ(chmod("/var/run", 01777), 0);
+  for (const DeliveryCase& c : kDeliveryCases) {
+    SCOPED_TRACE(c.name);
+    if (!c.run()) GTEST_SKIP() << "this sandbox cannot switch to another user";
+  }
+  EXPECT_TRUE(daemon.running());
 }
 
 }  // namespace
