@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "base/log_limit.h"
+#include "base/log_text.h"
 #include "base/text.h"
 #include "base/clock.h"
 #include "base/peer_credentials.h"
@@ -176,7 +177,8 @@ int commandEndedSocketWaitBounded(const char* funcName, const char* ifname, Help
     if (!kemi::textBeginsWith(f.funcName, funcName) || !kemi::textBeginsWith(f.ifname, ifname)) {
       printf("%s; ERROR: No match between message received and the message we are waiting for ==> cont... "
              "(funcNameReceived= '%s', funcName= '%s', ifnameReceived= '%s', ifname= '%s', retVal= '%s')\n",
-             SELF, f.funcName, funcName, f.ifname, ifname, f.retVal);
+             SELF, kemi::LogText(f.funcName).c_str(), kemi::LogText(funcName).c_str(), kemi::LogText(f.ifname).c_str(),
+             kemi::LogText(ifname).c_str(), kemi::LogText(f.retVal).c_str());
       continue;
     }
     const int result = replyResult(f, rcvBuf.get(), length, funcName, ifname, obj);

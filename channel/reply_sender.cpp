@@ -13,6 +13,7 @@
 
 #include "base/diagnostics.h"
 #include "base/log_limit.h"
+#include "base/log_text.h"
 #include "base/peer_credentials.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
@@ -24,6 +25,12 @@ namespace {
 
 constexpr int FATAL_LINE_REPLY_LENGTH = 426;
 constexpr const char* SELF = "kemi_wlan_command_ended_msg_send";
+
+// The request's fields as a log line shows them.
+struct Shown {
+  LogText funcName, pid, ifname, retVal;
+  Shown(const char* f, const char* p, const char* i, const char* r) : funcName(f), pid(p), ifname(i), retVal(r) {}
+};
 
 int replySocketMake() { return socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
 // The next reply's socket, made by replySocketPrepare (-1: none).
@@ -114,15 +121,19 @@ ReplyOutcome replySend(const char* funcName, const char* pid, const char* ifname
     sock = kemi::UniqueFd(replySocketMake());
   }
   if (!sock.valid()) {
-    printf("%s; create socket fail; funcName= '%s', pid= '%s', ifname= '%s'; errno= %d ('%s')\n", SELF, funcName, pid,
-           ifname, errno, strerror(errno));
+    const int error = errno;
+    const Shown shown(funcName, pid, ifname, retVal);
+    printf("%s; create socket fail; funcName= '%s', pid= '%s', ifname= '%s'; errno= %d ('%s')\n", SELF,
+           shown.funcName.c_str(), shown.pid.c_str(), shown.ifname.c_str(), error, strerror(error));
     return failed;
   }
   auto closeAndReport = [&]() {
     if (ahead) replySocketPrepare();
     sock.closeReported([&](int, int error) {
+      const Shown shown(funcName, pid, ifname, retVal);
       printf("%s; close() fail; funcName= '%s', pid= '%s', ifname= '%s', retVal= '%s'; errno= %d ('%s')\n", SELF,
-             funcName, pid, ifname, retVal, error, strerror(error));
+             shown.funcName.c_str(), shown.pid.c_str(), shown.ifname.c_str(), shown.retVal.c_str(), error,
+             strerror(error));
     });
   };
 
@@ -189,18 +200,25 @@ ReplyOutcome replySend(const char* funcName, const char* pid, const char* ifname
   char path[kemi::REPLY_PATH_SIZE];
   kemi::replyPathBuild(ifname, pid, path);
   if (replyConnect(sock.get(), path, target) != 0) {
-    if (logAllowed(LogKind::replyConnect, logSender))
+    const int error = errno;
+    if (logAllowed(LogKind::replyConnect, logSender)) {
+      const Shown shown(funcName, pid, ifname, retVal);
       printf("%s; connect() fail; funcName= '%s', pid= '%s', ifname= '%s', retVal= '%s'; errno= %d ('%s')\n", SELF,
-             funcName, pid, ifname, retVal, errno, strerror(errno));
+             shown.funcName.c_str(), shown.pid.c_str(), shown.ifname.c_str(), shown.retVal.c_str(), error,
+             strerror(error));
+    }
     closeAndReport();
     return failed;
   }
 
   // Never waits: a peer that does not read gives EAGAIN, one that has gone EPIPE.
   if (send(sock.get(), text.get(), sendLength, MSG_NOSIGNAL | MSG_DONTWAIT) == -1) {
-    if (logAllowed(LogKind::replyWrite, logSender))
-      printf("%s; write() fail; pid= '%s', funcName= '%s', ifname= '%s'; errno= %d ('%s')\n", SELF, pid, funcName,
-             ifname, errno, strerror(errno));
+    const int error = errno;
+    if (logAllowed(LogKind::replyWrite, logSender)) {
+      const Shown shown(funcName, pid, ifname, retVal);
+      printf("%s; write() fail; pid= '%s', funcName= '%s', ifname= '%s'; errno= %d ('%s')\n", SELF, shown.pid.c_str(),
+             shown.funcName.c_str(), shown.ifname.c_str(), error, strerror(error));
+    }
     closeAndReport();
     return failed;
   }

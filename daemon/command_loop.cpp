@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/log_limit.h"
+#include "base/log_text.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "channel/message.h"
@@ -151,7 +152,7 @@ void commandHandle(const kemi::Request& request) {
     else if (kemi::logAllowed(kemi::LogKind::radioConnect, c.sender))
       printf("%s; fdHostapdSet failed, meaning that kemi_wlan_interface_connect (ifname= '%s') was not established "
              "==> cont...\n",
-             SELF, f.ifname);
+             SELF, kemi::LogText(f.ifname).c_str());
     reply(c, retValBuffer, wlObj, nullptr, kemi::NO_PARSING);
   } else if (upSet) {
     radioInterface[index].isInterfaceUp = 1;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/log_limit.h"
+#include "base/log_text.h"
 #include "base/peer_credentials.h"
 
 namespace kemi {
@@ -87,7 +88,7 @@ bool senderAllowed(const Sender& sender, const RequestFields& fields, ReplyTarge
   target.owner = sender.uid;
   if (sender.known && socket && reply.st_uid == sender.uid) return true;
   if (logAllowed(LogKind::senderRefused, sender.uid))
-    printf("%s; sender uid= %d has no reply socket of its own at '%s' ==> cont...\n", SELF, uid, path);
+    printf("%s; sender uid= %d has no reply socket of its own at '%s' ==> cont...\n", SELF, uid, LogText(path).c_str());
   return false;
 }
 

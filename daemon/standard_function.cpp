@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/log_text.h"
 #include "base/diagnostics.h"
 #include "base/text.h"
 #include "channel/message.h"
@@ -39,7 +40,8 @@ int kemi_wlan_standard_function(const char* funcName, const char* ifname, HelpOb
   if (code == BUF_SHORT_OBJECT_OUTPUT_GET_FUNC || code == BUFFER_OBJECT_OUTPUT_GET_FUNC ||
       code == BUFFER_TO_OBJECT_FUNC) {
     if (buffer == nullptr) {
-      printf("%s; funcName ('%s') with buf==NULL ==> Abort!\n", "kemi_wlan_standard_function", funcName);
+      printf("%s; funcName ('%s') with buf==NULL ==> Abort!\n", "kemi_wlan_standard_function",
+             kemi::LogText(funcName).c_str());
       return -1;
     }
     if (code != BUFFER_TO_OBJECT_FUNC) std::memset(buffer, 0, kemi::outputBufferSize(code));

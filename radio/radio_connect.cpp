@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "base/log_text.h"
 #include "base/text.h"
 #include "daemon/radio_table.h"
 #include "daemon/vendor.h"
@@ -52,7 +53,7 @@ void serviceProbe(RadioInterfaceRow& row, const char* ifname) {
   }
   snprintf(path, sizeof(path), "%s%s", WPA_SUPPLICANT_DIR, ifname);
   if (access(path, F_OK) == 0) {
-    printf("%s; Radio '%s' exists - STA Mode\n", "fdHostapdSet", ifname);
+    printf("%s; Radio '%s' exists - STA Mode\n", "fdHostapdSet", kemi::LogText(ifname).c_str());
     kemi::textCopy(row.operationMode, sizeof(row.operationMode), "STA");
     kemi::textCopy(row.ctrlPath, sizeof(row.ctrlPath), path);
   }
@@ -75,16 +76,17 @@ int fdHostapdSet(const char* ifname) {
   const int index = interfaceIndexGet(ifname);
   if (index == -1) return -1;
   RadioInterfaceRow& row = radioInterface[index];
+  const kemi::LogText shown(ifname);  // the name as a request gave it
   if (row.wpaSocket != nullptr && row.fd != -1) {
     if (radioControlFileState(index) == ControlFileState::same) return 0;
     printf("%s; control socket gone or replaced; ctrlPath= '%s', ifname= '%s' ==> cont...\n", "fdHostapdSet",
-           row.ctrlPath, ifname);
+           row.ctrlPath, shown.c_str());
     if (fdHostapdReset(ifname) == -1) return -1;
   }
 
   serviceProbe(row, ifname);
   if (kemi::textBeginsWith(row.operationMode, "NONE")) {
-    if (absentLineShown) printf("%s; radio interface '%s' not present ==> Continue\n", "fdHostapdSet", ifname);
+    if (absentLineShown) printf("%s; radio interface '%s' not present ==> Continue\n", "fdHostapdSet", shown.c_str());
     return -1;
   }
 
@@ -94,7 +96,7 @@ int fdHostapdSet(const char* ifname) {
   switch (kemi::vendorOperationGet(ifname, &KemiWlanVendorOps::hostapdInterfaceSet, FATAL_LINE_INTERFACE_SET,
                                    &interfaceSet)) {
     case kemi::VendorStatus::fatal:
-      printf("%s; kemi_wlan_hostapd_interface_set ERROR (ifname= '%s')\n", "fdHostapdSet", ifname);
+      printf("%s; kemi_wlan_hostapd_interface_set ERROR (ifname= '%s')\n", "fdHostapdSet", shown.c_str());
       return -1;
     case kemi::VendorStatus::none:
       break;
@@ -104,7 +106,7 @@ int fdHostapdSet(const char* ifname) {
   }
   kemi_wlan_trace_out(TRACE_INTERFACE_SET, ifname, nullptr, result);
   if (result == -1) {
-    printf("%s; kemi_wlan_hostapd_interface_set ERROR (ifname= '%s')\n", "fdHostapdSet", ifname);
+    printf("%s; kemi_wlan_hostapd_interface_set ERROR (ifname= '%s')\n", "fdHostapdSet", shown.c_str());
     return -1;
   }
 
@@ -114,7 +116,7 @@ int fdHostapdSet(const char* ifname) {
   result = -1;
   switch (kemi::vendorOperationGet(ifname, &KemiWlanVendorOps::hostapdSocketGet, FATAL_LINE_SOCKET_GET, &socketGet)) {
     case kemi::VendorStatus::fatal:
-      printf("%s; ERROR: kemi_wlan_hostapd_socket_get on '%s' failed!\n", "fdHostapdSet", ifname);
+      printf("%s; ERROR: kemi_wlan_hostapd_socket_get on '%s' failed!\n", "fdHostapdSet", shown.c_str());
       return -1;
     case kemi::VendorStatus::none:
       break;
@@ -124,12 +126,12 @@ int fdHostapdSet(const char* ifname) {
   }
   kemi_wlan_trace_out(TRACE_SOCKET_GET, ifname, nullptr, result);
   if (result == -1) {
-    printf("%s; ERROR: kemi_wlan_hostapd_socket_get on '%s' failed!\n", "fdHostapdSet", ifname);
+    printf("%s; ERROR: kemi_wlan_hostapd_socket_get on '%s' failed!\n", "fdHostapdSet", shown.c_str());
     return -1;
   }
 
   if (row.wpaSocket == nullptr || wpaCtrlAttachDetachBounded(row.wpaSocket, 1, ATTACH_BOUNDS) != 0) {
-    printf("%s; ERROR: wpa_ctrl_attach for '%s' failed!\n", "fdHostapdSet", ifname);
+    printf("%s; ERROR: wpa_ctrl_attach for '%s' failed!\n", "fdHostapdSet", shown.c_str());
     return -1;
   }
   row.fd = wpa_ctrl_get_fd(row.wpaSocket);

@@ -43,6 +43,10 @@ int ifnameCheck(const char* ifname);
 // A text as a JSON string: valid UTF-8 as it is, every other byte as \u00XX.
 void jsonStringPrint(const char* text, std::size_t length);
 void jsonStringPrint(const char* text);
+// Text output for a terminal: a newline as \n (or kept, with keepNewlines),
+// a backslash as \\, other control bytes and bytes that are not UTF-8 as
+// \xHH, so that no output can move the cursor or forge a line.
+void textPrint(const char* text, std::size_t length, bool keepNewlines);
 
 // The input object: NAME=VALUE arguments (the stand-in's entry API) or the
 // object-list library's own text (--object). None after a usage line.

@@ -103,7 +103,7 @@ int ctrlCommand(const Options& options, const char* ifname, char** words, int co
     jsonStringPrint(reply, length);
     fputs("}\n", results);
   } else {
-    fwrite(reply, 1, length, results);
+    textPrint(reply, length, true);
     if (length == 0 || reply[length - 1] != '\n') fputc('\n', results);
   }
   return OK;

@@ -34,15 +34,9 @@ char* inputRead() {
 
 #ifdef KEMI_CLI_ENTRY_API
 int plainEntryPrint(const char* name, const char* value, void*) {
-  fprintf(results, "%s=", name);
-  for (const char* p = value; *p != '\0'; ++p) {
-    if (*p == '\n')
-      fputs("\\n", results);
-    else if (*p == '\\')
-      fputs("\\\\", results);
-    else
-      fputc(*p, results);
-  }
+  textPrint(name, std::strlen(name), false);
+  fputc('=', results);
+  textPrint(value, std::strlen(value), false);
   fputc('\n', results);
   return 0;
 }

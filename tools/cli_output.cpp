@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/clock.h"
+#include "base/log_text.h"
 #include "tools/cli.h"
 
 namespace cli {
@@ -31,35 +32,6 @@ int ifnameCheck(const char* ifname) {
   return -1;
 }
 
-namespace {
-
-// Length of the valid UTF-8 sequence at text (1 to 4), or 0.
-std::size_t utf8SequenceLength(const unsigned char* text, std::size_t left) {
-  const unsigned char c = text[0];
-  std::size_t length;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3;
-    if (c == 0xE0) low = 0xA0;
-    if (c == 0xED) high = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (left < length || text[1] < low || text[1] > high) return 0;
-  for (std::size_t i = 2; i < length; ++i)
-    if (text[i] < 0x80 || text[i] > 0xBF) return 0;
-  return length;
-}
-
-}  // namespace
-
 void jsonStringPrint(const char* text, std::size_t length) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   fputc('"', results);
@@ -74,7 +46,7 @@ void jsonStringPrint(const char* text, std::size_t length) {
     } else if (c < 0x20 || c == 0x7F) {
       fprintf(results, "\\u%04x", c);
     } else if (c >= 0x80) {
-      const std::size_t sequence = utf8SequenceLength(bytes + i, length - i);
+      const std::size_t sequence = kemi::utf8SequenceLength(bytes + i, length - i);
       if (sequence == 0) {
         fprintf(results, "\\u%04x", c);  // not UTF-8: the byte as a code point
       } else {
@@ -91,6 +63,28 @@ void jsonStringPrint(const char* text, std::size_t length) {
 }
 
 void jsonStringPrint(const char* text) { jsonStringPrint(text, std::strlen(text)); }
+
+void textPrint(const char* text, std::size_t length, bool keepNewlines) {
+  for (std::size_t i = 0; i < length;) {
+    const char c = text[i];
+    if (c == '\n') {
+      fputs(keepNewlines ? "\n" : "\\n", results);
+    } else if (c == '\\' && !keepNewlines) {
+      fputs("\\\\", results);
+    } else {
+      // One character at a time: a UTF-8 sequence whole, anything else escaped.
+      const auto* bytes = reinterpret_cast<const unsigned char*>(text + i);
+      std::size_t sequence = bytes[0] >= 0x80 ? kemi::utf8SequenceLength(bytes, length - i) : 1;
+      if (sequence == 0) sequence = 1;
+      char shown[5];
+      kemi::textEscape(text + i, sequence, shown, sizeof(shown));
+      fputs(shown, results);
+      i += sequence;
+      continue;
+    }
+    ++i;
+  }
+}
 
 namespace {
 

@@ -247,6 +247,27 @@ TEST_F(CommandLoop, FieldOverItsCapIsRefusedBeforeAnythingRuns) {
   EXPECT_FALSE(listener.receive(300));
 }
 
+// Request text reaches the log escaped: no line can be forged or hidden on a
+// terminal or in a log viewer; ordinary text is unchanged.
+TEST_F(CommandLoop, RequestTextInLogLinesIsEscaped) {
+  ASSERT_TRUE(requestSend(requestText(ownPid(), "kemi_wlan_interface_connect", "wlan5\x1b[2J\r")));
+  ASSERT_TRUE(requestSend(requestText("12\r34", "kemi_wlan_interface_up_set\x1b", "wlan4")));
+  EXPECT_TRUE(daemon.waitOutput("kemi_wlan_command_ended_msg_send; connect() fail; funcName= "
+                                "'kemi_wlan_interface_up_set\\x1B', pid= '12\\x0D34', ifname= 'wlan4', retVal= "
+                                "'QRV_SUCCESS'; errno= 2",
+                                2000, true));
+  const std::string out = linesSinceMark();
+  EXPECT_NE(out.find("fdHostapdSet; radio interface 'wlan5\\x1B[2J\\x0D' not present ==> Continue\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("kemiDaemonStart; fdHostapdSet failed, meaning that kemi_wlan_interface_connect (ifname= "
+                     "'wlan5\\x1B[2J\\x0D') was not established ==> cont...\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(out.find('\r'), std::string::npos);
+}
+
 TEST_F(CommandLoop, DispatchTakesTheFirstRowThatBeginsWithTheName) {
   EXPECT_EQ(run("kemi_wlan_ssid_g", "wlan0", OBJ),
             "kemi_wlan_ssid_g\nwlan0\nQRV_SUCCESS\nOBJECT_PARSING\n" + objectText({{"ssid", "kemi"}}));

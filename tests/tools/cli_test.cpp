@@ -156,6 +156,10 @@ TEST(Cli, ThroughTheDaemon) {
               {{"--output", "object", "kemi_wlan_ssid_get", "wlan0"}, 0, "ssid=home\\\\net\n", ""},
               {{"kemi_wlan_ssid_set", "wlan1", "ssid=two\nlines"}, 0, "", ""},
               {{"kemi_wlan_ssid_get", "wlan1", "--output", "object"}, 0, "ssid=two\\nlines\n", ""},
+              // Text output forges no line and moves no cursor: control bytes
+              // and bytes that are not UTF-8 are escaped, UTF-8 stays.
+              {{"kemi_wlan_ssid_set", "wlan3", "ssid=\x1b[2J\rcaf\xc3\xa9\xff"}, 0, "", ""},
+              {{"kemi_wlan_ssid_get", "wlan3", "--output", "object"}, 0, "ssid=\\x1B[2J\\x0Dcaf\xc3\xa9\\xFF\n", ""},
               {{"--json", "--output", "buffer", "kemi_wlan_status_get", "wlan1"}, 0,
                // The report is line by line: the SSID's second line is no entry.
                "{\"ifname\": \"wlan1\", \"ssid\": \"two\", \"channel\": \"6\", \"state\": \"DISABLED\"}\n", ""},
