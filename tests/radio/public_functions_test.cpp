@@ -115,7 +115,10 @@ TEST_F(PublicFunctions, VendorChecksOfConnectAndUpSet) {
 TEST_F(PublicFunctions, BoundCoversTheRequestsConnect) {
   Daemon daemon;
   ASSERT_TRUE(daemon.launch());
-  daemon.signal(SIGSTOP);  // accepts nothing: the backlog fills
+  // The daemon runs, but its command socket accepts nothing: the backlog fills
+  // and stays full, however loaded the machine is.
+  CommandCapture neverAccepts;
+  ASSERT_TRUE(neverAccepts.ok());
   std::vector<int> held;
   sockaddr_un address = {};
   address.sun_family = AF_UNIX;
@@ -130,7 +133,6 @@ TEST_F(PublicFunctions, BoundCoversTheRequestsConnect) {
   const std::string out = printed([&] { result = kemi_wlan_interface_up_set("wlan1", nullptr, 0); });
   const double waited = secondsSince(start);
   unsetenv("KEMI_WLAN_REPLY_TIMEOUT_MS");
-  daemon.signal(SIGCONT);
   for (const int s : held) close(s);
   EXPECT_EQ(result, -1);
   EXPECT_GE(waited, 0.7);
