@@ -15,19 +15,17 @@
 #include "kemi_wlan_channel.h"
 #include "kemi_wlan_radio.h"
 #include "radio/radio_connect.h"
-
-namespace {
+#include "radio/reply_bound.h"
 
 // A dropped request never gets a reply: the public functions stop waiting.
-constexpr int PUBLIC_REPLY_TIMEOUT_MS = 30 * 1000;
-// Tests shorten the bound through the environment; it is never lengthened.
-constexpr const char* REPLY_TIMEOUT_VARIABLE = "KEMI_WLAN_REPLY_TIMEOUT_MS";
-
-int publicReplyTimeoutMs() {
-  const char* shorter = getenv(REPLY_TIMEOUT_VARIABLE);
+int kemi::publicReplyTimeoutMs() {
+  const char* shorter = getenv("KEMI_WLAN_REPLY_TIMEOUT_MS");
   const long value = shorter != nullptr ? strtol(shorter, nullptr, 10) : 0;
   return value > 0 && value < PUBLIC_REPLY_TIMEOUT_MS ? static_cast<int>(value) : PUBLIC_REPLY_TIMEOUT_MS;
 }
+
+namespace {
+
 constexpr int FATAL_LINE_UP_SET = 1275;
 constexpr int FATAL_LINE_CONNECT = 1296;
 constexpr int FATAL_LINE_REPORT = 1327;
@@ -49,7 +47,7 @@ bool otherDaemonRuns() { return !kemi::instanceLockOwned() && is_kemi_wlan_daemo
 // Connect and up-set: the daemon's own commands when it runs.
 int radioCommandRun(const char* name, int fatalLine, const char* ifname, HelpObjList* obj, uint32_t flags) {
   // One bound for the whole call, from its start: each step takes what is left.
-  const long long deadline = kemi::monotonicMs() + publicReplyTimeoutMs();
+  const long long deadline = kemi::monotonicMs() + kemi::publicReplyTimeoutMs();
   auto left = [deadline]() { return static_cast<int>(std::max(0LL, deadline - kemi::monotonicMs())); };
   kemi_wlan_trace_in(name, ifname, obj);
   if (!vendorFound(kemi::vendorLookup(ifname, fatalLine, kemi::VendorNeeds::vendor, nullptr), name, ifname, obj))

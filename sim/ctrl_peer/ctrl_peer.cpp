@@ -24,6 +24,7 @@ struct Options {
   bool emptyReply = false;
   int eventsBeforeReply = 0;
   int delayMs = 0;
+  std::string vanishOn;  // this command ends the peer, its file removed, unanswered
 };
 
 struct Client {
@@ -44,6 +45,7 @@ void usage() {
           "  --empty-reply             answer other commands with an empty datagram\n"
           "  --events-before-reply N   send N events to the requester before each reply\n"
           "  --delay-ms N              wait N ms before each answer\n"
+          "  --vanish-on COMMAND       on COMMAND, go away with the socket file, unanswered\n"
           "Commands it serves: ATTACH, DETACH, PING (PONG), STATUS, and\n"
           "SIM_EVENT TEXT (sends <3>TEXT to every attached client, answers OK).\n"
           "With --send it sends COMMAND to PATH, prints the answer and exits.\n");
@@ -145,6 +147,8 @@ int main(int argc, char** argv) {
       options.eventsBeforeReply = atoi(next());
     } else if (arg == "--delay-ms") {
       options.delayMs = atoi(next());
+    } else if (arg == "--vanish-on") {
+      options.vanishOn = next();
     } else if (arg == "--help" || arg == "-h") {
       usage();
       return 0;
@@ -205,6 +209,7 @@ int main(int argc, char** argv) {
       answer(s, from, "OK\n");
       continue;
     }
+    if (!options.vanishOn.empty() && command == options.vanishOn) break;
     if (options.silent) continue;
     pause(options.delayMs);
     if (command == "ATTACH" || command == "DETACH") {

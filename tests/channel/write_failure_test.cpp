@@ -47,4 +47,19 @@ TEST(WriteFailure, RequestSenderReportsItAndTheCliSaysSo) {
   EXPECT_NE(out.find("kemi_wlan_cli: cannot send kemi_wlan_ssid_get to kemi_wlan_daemon"), std::string::npos) << out;
 }
 
+// A control peer that went away between the CLI's open and its request:
+// the request fails, and so does the command (1).
+TEST(WriteFailure, CtrlToAPeerGoneAfterTheOpenFails) {
+  CtrlPeer hostapd;
+  ASSERT_TRUE(hostapd.launch("/var/run/hostapd/wlan1"));
+  Process cli;
+  ASSERT_TRUE(cli.start(cliPath(), {"ctrl", "wlan1", "PING", "--timeout", "5"},
+                        {PRELOAD, "SEND_FAULT_PATH=/var/run/hostapd/wlan1"}));
+  const int status = cli.waitExit(5000);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(cli.output().find("kemi_wlan_cli: 'PING' to the control socket of wlan1 failed"), std::string::npos)
+      << cli.output();
+}
+
 }  // namespace

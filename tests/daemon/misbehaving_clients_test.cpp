@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -421,6 +422,102 @@ const DeliveryCase kDeliveryCases[] = {
        return true;
      }},
 };
+
+// The sender rule: another user's request runs only with its own reply socket
+// at the path it names, the rule applies to whoever wrote the request, and a
+// reply reaches only a listener of the socket file's owner.
+struct SenderCase {
+  const char* name;
+  // Sends what must not run or be delivered; false when no other user can be had.
+  std::function<bool(Daemon&)> run;
+  const char* line;  // what the daemon prints ("" for nothing)
+};
+
+std::string ssidSetRequest(const std::string& pid) {
+  return requestText(pid, "kemi_wlan_ssid_set", "wlan0", "NON_BUFFER_OBJECT_OUTPUT_GET_FUNC", "false",
+                     objectText({{"ssid", "taken"}}));
+}
+
+const SenderCase kSenderCases[] = {
+    {"RegularFileOfItsOwn",
+     [](Daemon&) {
+       OtherUser other;
+       return other.run(OTHER_UID, [] {
+                const std::string pid = ownPid();
+                std::ofstream(replyPath("wlan0", pid)) << "";
+                return requestSend(ssidSetRequest(pid));
+              }) != OtherUser::Started::cannotSwitch;
+     },
+     "kemiDaemonStart; sender uid= 12345 has no reply socket of its own at '/var/run/kemi_command_ended_socket_wlan0_"},
+    {"LinkToASocketOfItsOwnElsewhere",
+     [](Daemon&) {
+       OtherUserAtOnce other;
+       const bool started = other.start([](const std::function<void()>& ready) {
+         const std::string pid = ownPid();
+         SocketListener own("/tmp/own_socket");
+         const bool ok = own.ok() && symlink("/tmp/own_socket", replyPath("wlan0", pid).c_str()) == 0 &&
+                         requestSend(ssidSetRequest(pid));
+         ready();
+         return ok && !own.receive(300);
+       });
+       const int status = other.finish();
+       if (!started && status == 3) return false;
+       EXPECT_EQ(status, 0);
+       return true;
+     },
+     "kemiDaemonStart; sender uid= 12345 has no reply socket of its own at '/var/run/kemi_command_ended_socket_wlan0_"},
+    {"ItsOwnSocketFileWithRootsListener",
+     [](Daemon&) {
+       SocketListener roots(replyPath("wlan0", "5151"));
+       EXPECT_EQ(lchown(replyPath("wlan0", "5151").c_str(), OTHER_UID, OTHER_UID), 0);
+       OtherUser other;
+       if (other.run(OTHER_UID, [] { return requestSend(requestText("5151", UP_SET, "wlan0")); }) ==
+           OtherUser::Started::cannotSwitch)
+         return false;
+       // The listener is not the file owner's: no reply reaches it.
+       const auto got = roots.receive(500);
+       EXPECT_TRUE(!got || got->empty()) << *got;
+       return true;
+     },
+     "kemi_wlan_command_ended_msg_send; connect() fail; funcName= 'kemi_wlan_interface_up_set', pid= '5151', "
+     "ifname= 'wlan0', retVal= 'QRV_SUCCESS'; errno= 13"},
+    {"ConnectedByRootWrittenByAnotherUser",
+     [](Daemon&) {
+       ReplyListener roots("wlan0");
+       const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+       sockaddr_un address = {};
+       address.sun_family = AF_UNIX;
+       std::strcpy(address.sun_path, COMMAND_SOCKET);
+       EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+       OtherUser writer;
+       const std::string request = ssidSetRequest(ownPid());
+       const auto started = writer.run(OTHER_UID, [fd, &request] {
+         return write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size());
+       });
+       close(fd);
+       if (started == OtherUser::Started::cannotSwitch) return false;
+       EXPECT_EQ(started, OtherUser::Started::ran);
+       EXPECT_FALSE(roots.receive(300));
+       return true;
+     },
+     "kemiDaemonStart; sender uid= 12345 has no reply socket of its own at '/var/run/kemi_command_ended_socket_wlan0_"},
+};
+
+TEST(SenderRule, AnotherUsersRequestRunsOnlyWithItsOwnSocket) {
+  for (const SenderCase& c : kSenderCases) {
+    SCOPED_TRACE(c.name);
+    Daemon daemon;
+    ASSERT_TRUE(daemon.launch());
+    ASSERT_EQ(chmod("/var/run", 01777), 0);
+    if (!c.run(daemon)) GTEST_SKIP() << "this sandbox cannot switch to another user";
+    EXPECT_TRUE(daemon.waitOutput(c.line)) << daemon.output();
+    // Nothing ran: the SSID is what it was.
+    EXPECT_EQ(roundTrip(requestText(ownPid(), "kemi_wlan_ssid_get", "wlan0", "OBJECT_OUTPUT_GET_FUNC")),
+              "kemi_wlan_ssid_get\nwlan0\nQRV_SUCCESS\nOBJECT_PARSING\n" + objectText({{"ssid", "kemi"}}));
+    daemon.stop();
+    unlink("/var/run/kemi_wlan_daemon.pid");
+  }
+}
 
 TEST(ReplyDelivery, OnlyToTheSocketAndUserItWasCheckedFor) {
   Daemon daemon;

@@ -179,6 +179,23 @@ TEST_F(Radios, DownNotificationResetsOnlyRadiosWhoseSocketFilesAreGone) {
                                      objectText({{"ssid", "kemi"}}));
 }
 
+// A peer that restarted has a new socket file at the same path: the down
+// notification resets the radio all the same, and it can be connected again.
+TEST_F(Radios, DownNotificationResetsARadioWhosePeerRestarted) {
+  auto& first = peer("/var/run/hostapd/wlan3");
+  launch();
+  ASSERT_EQ(connect("wlan3"), connected("wlan3"));
+  first.stop();  // killed: its socket file stays until the new peer replaces it
+  auto& second = peer("/var/run/hostapd/wlan3");
+  daemon.mark();
+  signalAndSettle(SIGUSR2);
+  const std::string out = daemon.outputSinceMark();
+  EXPECT_NE(out.find("fdHostapdReset Entry; ifname= 'wlan3', idx= 3\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("wpaSocket for 'wlan3' already down"), std::string::npos) << out;
+  ASSERT_EQ(connect("wlan3"), connected("wlan3"));
+  EXPECT_TRUE(second.waitOutput("ctrl_peer: received 'ATTACH'"));
+}
+
 TEST_F(Radios, FailingResetIsReportedAndTheOtherRadiosGoOn) {
   launch({}, {"KEMI_SIM_FAIL_OP=176"});
   {

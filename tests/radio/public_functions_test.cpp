@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "daemon/radio_table.h"
+#include "radio/reply_bound.h"
 #include "help_objlist_sim.h"
 #include "kemi_wlan_radio.h"
 #include "kemi_wlan_sim.h"
@@ -73,6 +74,9 @@ TEST_F(PublicFunctions, UnreachableCommandSocketFailsAtOnce) {
   EXPECT_NE(out.find("kemi_wlan_function_perform; connect() fail; funcName= 'kemi_wlan_interface_connect'"),
             std::string::npos)
       << out;
+  // Giving up leaves no reply socket file behind.
+  struct stat file;
+  EXPECT_NE(lstat(replyPath("wlan0").c_str(), &file), 0);
 }
 
 TEST_F(PublicFunctions, WithoutDaemonConnectAttachesInThisProcessFirst) {
@@ -211,6 +215,20 @@ TEST_F(PublicFunctions, BoundEndsOnTimeWhateverTheDaemonDoes) {
     EXPECT_LT(waited, 1.4);
     side.get();
   }
+}
+
+// The environment may shorten the bound, never lengthen it.
+TEST(ReplyBound, OnlyShortenedByTheEnvironment) {
+  const std::pair<const char*, int> cases[] = {
+      {"500", 500}, {"29999", 29999}, {"30000", 30000}, {"60000", 30000}, {"0", 30000},
+      {"-5", 30000}, {"abc", 30000}, {"", 30000},
+  };
+  for (const auto& [value, bound] : cases) {
+    setenv("KEMI_WLAN_REPLY_TIMEOUT_MS", value, 1);
+    EXPECT_EQ(kemi::publicReplyTimeoutMs(), bound) << value;
+  }
+  unsetenv("KEMI_WLAN_REPLY_TIMEOUT_MS");
+  EXPECT_EQ(kemi::publicReplyTimeoutMs(), 30000);
 }
 
 TEST_F(PublicFunctions, EventDescriptor) {

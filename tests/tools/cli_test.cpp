@@ -218,6 +218,49 @@ TEST(Cli, ControlSocketAndEvents) {
           });
 }
 
+// Every radio of the table is accepted; a control peer that never answers
+// times the command out (4), also when --timeout is longer than the control
+// request's own 10 s wait.
+TEST(Cli, RadiosAndControlPeersThatFail) {
+  {
+    Daemon daemon;
+    ASSERT_TRUE(daemon.launch());
+    for (int i = 0; i < 6; ++i) {
+      const std::string ifname = "wlan" + std::to_string(i);
+      const CliRun r = cli({"up", ifname});
+      EXPECT_EQ(r.status, 0) << ifname << r.err;
+    }
+  }
+  // Gone with its request unanswered: no reply comes, within --timeout.
+  CtrlPeer vanishing;
+  ASSERT_TRUE(vanishing.launch("/var/run/hostapd/wlan1", {"--vanish-on", "QUIT"}));
+  CliRun r = cli({"ctrl", "wlan1", "QUIT", "--timeout", "1"});
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_LT(r.seconds, 2.0);
+
+  CtrlPeer silent;
+  ASSERT_TRUE(silent.launch("/var/run/hostapd/wlan2", {"--silent"}));
+  r = cli({"ctrl", "wlan2", "PING", "--timeout", "15"});
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_NE(r.err.find("no reply from the control socket of wlan2 in time"), std::string::npos) << r.err;
+}
+
+// --json round-trips what a value may hold, at its very end too.
+TEST(Cli, JsonRoundTripsEveryValue) {
+  const std::pair<const char*, const char*> values[] = {
+      {"back\\slash\\", "back\\\\slash\\\\"},
+      {"\"quoted\"", "\\\"quoted\\\""},
+      {"tab\tnew\nline\x01", "tab\\tnew\\nline\\u0001"},
+      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+      {"ends in \xf0\x9f\x93\xb6", "ends in \xf0\x9f\x93\xb6"},
+  };
+  for (const auto& [value, shown] : values) {
+    const CliRun r = cli({"--local", "--json", "kemi_wlan_ssid_set", "wlan0", std::string("ssid=") + value});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("{\"ssid\": \"") + shown + "\"}\n") << value;
+  }
+}
+
 TEST(Cli, NothingAnswers) {
   rowsRun(Setting::silentPeer,
           {
