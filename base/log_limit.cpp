@@ -29,12 +29,14 @@ constexpr KindName KIND_NAMES[] = {
 };
 static_assert(sizeof(KIND_NAMES) / sizeof(KIND_NAMES[0]) == static_cast<int>(LogKind::count));
 
+// Zero is a free slot, so the table costs no file space.
 struct Window {
-  LogKind kind = LogKind::count;  // count: a free slot
-  uid_t sender = 0;
-  time_t second = 0;
-  int printed = 0;
-  int leftOut = 0;
+  bool used;
+  LogKind kind;
+  uid_t sender;
+  time_t second;
+  int printed;
+  int leftOut;
 };
 Window windows[LOG_SENDERS_MAX];
 
@@ -57,20 +59,20 @@ Window& windowGet(LogKind kind, uid_t sender, time_t second) {
   Window* found = nullptr;
   Window* quietest = &windows[0];
   for (Window& w : windows) {
-    if (w.kind == kind && w.sender == sender) {
+    if (w.used && w.kind == kind && w.sender == sender) {
       found = &w;
       break;
     }
-    if (w.kind == LogKind::count || (quietest->kind != LogKind::count && w.second < quietest->second)) quietest = &w;
+    if (!w.used || (quietest->used && w.second < quietest->second)) quietest = &w;
   }
   if (found == nullptr) {
-    if (quietest->kind != LogKind::count) leftOutReport(*quietest);
-    *quietest = Window{kind, sender, second, 0, 0};
+    if (quietest->used) leftOutReport(*quietest);
+    *quietest = Window{true, kind, sender, second, 0, 0};
     return *quietest;
   }
   if (found->second != second) {
     leftOutReport(*found);
-    *found = Window{kind, sender, second, 0, 0};
+    *found = Window{true, kind, sender, second, 0, 0};
   }
   return *found;
 }
