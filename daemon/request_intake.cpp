@@ -169,7 +169,9 @@ void intakeListen(int listenfd) {
 
 bool intakeAccept(int listenfd, bool drain) {
   bool descriptorsOut = false;
-  for (int accepted = 0; drain || accepted < ACCEPT_BATCH; ++accepted)
+  // Alone, one connection a pass; beside others, a burst enters in a few.
+  const bool load = drain || pendingCount > 0;
+  for (int accepted = 0; accepted < (load ? ACCEPT_BATCH : 1) || drain; ++accepted)
     if (!acceptOne(listenfd, descriptorsOut)) break;
   return !descriptorsOut;
 }

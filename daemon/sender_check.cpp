@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -37,7 +38,21 @@ bool inCommandGroup(int clientfd, gid_t primary) {
 }
 #endif
 
+// The reply sockets' directory, opened once at start (-1: it could not be).
+int replyDirectory = -1;
+
+// Whether a user other than the daemon's may change the entries of the reply
+// sockets' directory (it is asked each time: it may be made so at any time).
+bool replyDirectoryShared() {
+  const int directory = replyDirectory;
+  struct stat dir;
+  if (directory < 0 || fstat(directory, &dir) != 0) return true;
+  return dir.st_uid != geteuid() || (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
 }  // namespace
+
+void senderCheckPrepare() { replyDirectory = open("/var/run", O_PATH | O_DIRECTORY | O_CLOEXEC); }
 
 Sender senderGet(int clientfd, const struct msghdr& message) {
   struct ucred credentials = {};
@@ -69,8 +84,13 @@ bool senderAllowed(const Sender& sender, const RequestFields& fields, ReplyTarge
 #endif
   char path[REPLY_PATH_SIZE];
   replyPathBuild(fields.ifname, fields.pid, path);
-  // The reply socket file itself, never through a link: the reply goes to it.
-  target.file = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  // Where only the daemon's user can change the reply sockets' directory, as
+  // on the gateway, what the check sees is what the reply finds. Elsewhere
+  // the reply socket file itself is held, never through a link: the reply
+  // goes to it.
+  const bool shared = replyDirectoryShared();
+  if (root && !shared) return true;
+  if (shared) target.file = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   struct stat reply;
   const bool examined = target.file >= 0 ? fstat(target.file, &reply) == 0 : lstat(path, &reply) == 0;
   const bool socket = examined && S_ISSOCK(reply.st_mode);
