@@ -21,6 +21,7 @@
 #include "channel/message.h"
 #include "channel/reply_sender.h"
 #include "channel/socket_paths.h"
+#include "daemon/loop_wait.h"
 #include "daemon/notifications.h"
 #include "daemon/radio_table.h"
 #include "daemon/request_intake.h"
@@ -162,15 +163,9 @@ void commandHandle(const kemi::Request& request) {
   }
 }
 
-// The wait: the wake-up pipe, the command socket, the connections that wait
-// for their request, and the connected radios; only open descriptors, so
-// that any descriptor limit the daemon listens at can hold the wait.
-struct pollfd waitSet[2 + kemi::INTAKE_MAX + RADIO_COUNT];
-// Under sustained load radio events are still served every few commands.
+// Radio events wait behind commands for at most a few of them.
 constexpr int RADIO_EVENTS_EVERY_COMMANDS = 8;
 constexpr long long RADIO_EVENTS_EVERY_MS = 10;
-// A failing wait is tried again after this long.
-constexpr int WAIT_FAIL_PAUSE_MS = 100;
 // At a stop, queued requests have this long in all to arrive.
 constexpr long long STOP_QUEUE_BOUND_MS = 1000;
 
@@ -186,65 +181,9 @@ void commandRun(kemi::Request& request) {
 // Accepts waiting connections. Out of descriptors, the next reply's socket
 // gives way to one: the reply then makes its own after the request's
 // connection is closed.
-void connectionsAccept(bool drain) {
-  if (!kemi::intakeAccept(fd_daemon_command, drain) && kemi::replySocketRelease())
-    kemi::intakeAccept(fd_daemon_command, drain);
-}
-
-struct Readiness {
-  bool wake = false;
-  bool command = false;
-  int kept = 0;
-  struct pollfd* radios = nullptr;
-  int radioCount = 0;
-};
-
-// One wait on everything open (the radios too, withRadios); false when it failed (reported once a run
-// of failures, then paused, never a busy loop).
-bool waitOnce(bool listening, bool withRadios, Readiness& r) {
-  static bool failing = false;
-  int count = 0;
-  const int wake = notificationWakeFd();
-  if (wake >= 0) waitSet[count++] = {wake, POLLIN, 0};
-  const int commandAt = listening ? count : -1;
-  if (listening) waitSet[count++] = {fd_daemon_command, POLLIN, 0};
-  struct pollfd* kept = waitSet + count;
-  r.kept = kemi::intakeWaitFill(kept, kemi::INTAKE_MAX);
-  count += r.kept;
-  r.radios = waitSet + count;
-  r.radioCount = 0;
-  for (const auto& row : radioInterface)
-    if (withRadios && row.fd != -1) waitSet[count + r.radioCount++] = {row.fd, POLLIN, 0};
-  count += r.radioCount;
-  const int timeout = kemi::intakeReady() ? 0 : kemi::intakeTimeoutMs();
-  if (poll(waitSet, static_cast<nfds_t>(count), timeout) < 0) {
-    const int error = errno;
-    if (error == EINTR) return false;
-    if (!failing) printf("%s; poll() fail; errno= %d ('%s') ==> cont...\n", SELF, error, strerror(error));
-    failing = true;
-    poll(nullptr, 0, WAIT_FAIL_PAUSE_MS);
-    return false;
-  }
-  failing = false;
-  r.wake = wake >= 0 && waitSet[0].revents != 0;
-  r.command = commandAt >= 0 && waitSet[commandAt].revents != 0;
-  kemi::intakeWaitTake(kept, r.kept);
-  return true;
-}
-
-bool radioEventsWaiting(const Readiness& r) {
-  for (int i = 0; i < r.radioCount; ++i)
-    if ((r.radios[i].revents & POLLIN) != 0) return true;
-  return false;
-}
-
-// Hands each radio whose event is waiting to the vendor's report handler.
-void radioEventsServe(const Readiness& r) {
-  for (int i = 0; i < r.radioCount; ++i) {
-    if ((r.radios[i].revents & POLLIN) == 0) continue;
-    for (const auto& row : radioInterface)
-      if (row.fd == r.radios[i].fd) kemi_wlan_report_process(row.ifname);
-  }
+void connectionsAccept(kemi::Accept how) {
+  if (!kemi::intakeAccept(fd_daemon_command, how) && kemi::replySocketRelease())
+    kemi::intakeAccept(fd_daemon_command, how);
 }
 
 // A stop: no new client gets in, and every request already queued, accepted
@@ -252,13 +191,13 @@ void radioEventsServe(const Readiness& r) {
 // within the bound.
 void queuedRequestsAnswer() {
   unlink(kemi::COMMAND_SOCKET_PATH);
-  connectionsAccept(true);
+  connectionsAccept(kemi::Accept::all);
   close(fd_daemon_command);
   const long long until = kemi::monotonicMs() + STOP_QUEUE_BOUND_MS;
   kemi::intakeExpire(until);
   while (kemi::intakeCount() > 0) {
-    Readiness r;
-    if (waitOnce(false, false, r)) {
+    kemi::Readiness r;
+    if (kemi::waitOnce(fd_daemon_command, false, false, r)) {
       if (r.wake) notificationWakeDrain();
       kemi::intakeExpire(until);
       kemi::Request request;
@@ -296,6 +235,7 @@ void kemiDaemonStart() {
   // Radio events wait behind commands, but only for a few of them.
   int commandsSinceEvents = 0;
   long long eventsWaitingSince = 0;
+  int passesSinceWait = 0;
   for (;;) {
     notificationsRun();
     // A stop ends the loop between commands.
@@ -304,13 +244,25 @@ void kemiDaemonStart() {
       return;
     }
     kemi::replySocketPrepare();
-    Readiness r;
-    if (!waitOnce(kemi::intakeListening(), true, r)) continue;
-    if (r.wake) notificationWakeDrain();
-    if (r.command) connectionsAccept(false);
+    kemi::Readiness r;
+    // While every kept connection has its request there, none needs the wait
+    // to be looked at: the next command is taken and a new connection
+    // accepted without one, and the wait comes every few passes for the
+    // radios and the signals.
+    const bool waitSkipped = kemi::intakeAllSent() && ++passesSinceWait < RADIO_EVENTS_EVERY_COMMANDS;
+    if (waitSkipped) {
+      if (kemi::intakeListening()) connectionsAccept(kemi::Accept::one);
+    } else {
+      passesSinceWait = 0;
+      if (!kemi::waitOnce(fd_daemon_command, kemi::intakeListening(), true, r)) continue;
+      if (r.wake) notificationWakeDrain();
+      if (r.command) connectionsAccept(kemi::Accept::some);
+    }
     kemi::intakeExpire();
     bool eventsDue = false;
-    if (radioEventsWaiting(r)) {
+    if (waitSkipped) {
+      // What the last wait found stands until the next one.
+    } else if (kemi::radioEventsWaiting(r)) {
       const long long now = kemi::monotonicMs();
       if (eventsWaitingSince == 0) eventsWaitingSince = now;
       eventsDue = commandsSinceEvents >= RADIO_EVENTS_EVERY_COMMANDS || now - eventsWaitingSince >= RADIO_EVENTS_EVERY_MS;
@@ -325,6 +277,6 @@ void kemiDaemonStart() {
     }
     commandsSinceEvents = 0;
     eventsWaitingSince = 0;
-    radioEventsServe(r);
+    kemi::radioEventsServe(r);
   }
 }

@@ -167,11 +167,10 @@ void intakeListen(int listenfd) {
   setsockopt(listenfd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on));
 }
 
-bool intakeAccept(int listenfd, bool drain) {
+bool intakeAccept(int listenfd, Accept how) {
   bool descriptorsOut = false;
-  // Alone, one connection a pass; beside others, a burst enters in a few.
-  const bool load = drain || pendingCount > 0;
-  for (int accepted = 0; accepted < (load ? ACCEPT_BATCH : 1) || drain; ++accepted)
+  const int most = how == Accept::all ? INTAKE_MAX + 1 : how == Accept::some && pendingCount > 0 ? ACCEPT_BATCH : 1;
+  for (int accepted = 0; accepted < most || how == Accept::all; ++accepted)
     if (!acceptOne(listenfd, descriptorsOut)) break;
   return !descriptorsOut;
 }
@@ -198,6 +197,12 @@ bool intakeReady() {
   for (int i = 0; i < pendingCount; ++i)
     if (pending[i].seen != Seen::silent) return true;
   return false;
+}
+
+bool intakeAllSent() {
+  for (int i = 0; i < pendingCount; ++i)
+    if (pending[i].seen == Seen::silent) return false;
+  return pendingCount > 0;
 }
 
 int intakeTimeoutMs() {

@@ -22,10 +22,13 @@ constexpr int INTAKE_USER_MAX = 32;
 
 // Makes the listening socket pass the credentials of each request's writer.
 void intakeListen(int listenfd);
-// Accepts the connections waiting on the listening socket, a few a pass, or
-// all of them with drain. When accepting fails for lack of descriptors, the
-// socket is left alone for a short while and the result is false.
-bool intakeAccept(int listenfd, bool drain = false);
+// How many waiting connections to accept: one; one alone, or a few beside
+// others (a burst enters in a few passes); all of them (a stop).
+enum class Accept { one, some, all };
+// Accepts connections waiting on the listening socket. When accepting fails
+// for lack of descriptors, the socket is left alone for a short while and the
+// result is false.
+bool intakeAccept(int listenfd, Accept how);
 // Whether the loop should watch the listening socket now.
 bool intakeListening();
 // Adds the kept connections not known to have their request to the wait;
@@ -35,6 +38,9 @@ int intakeWaitFill(struct pollfd* fds, int room);
 void intakeWaitTake(const struct pollfd* fds, int count);
 // A kept connection may have its request there: the wait must not block.
 bool intakeReady();
+// Connections are kept, and none is known to be silent: none needs a wait
+// to be looked at.
+bool intakeAllSent();
 // Milliseconds until the next bound passes (-1: none).
 int intakeTimeoutMs();
 // Drops the connections whose bound has passed (or, with until, that are
