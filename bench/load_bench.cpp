@@ -21,6 +21,7 @@
 
 #include "tests/support/load_client.h"
 #include "tests/support/process.h"
+#include "tests/support/raw_client.h"
 
 using namespace kemitest;
 
@@ -30,17 +31,6 @@ constexpr const char* FLOOR_SOCKET = "/var/run/kemi_floor_socket";
 constexpr uid_t CHURN_UID = 12345;
 constexpr int CHURN_HELD = 200;
 
-int nonBlockingConnect(const char* path) {
-  const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-  sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path, sizeof(address.sun_path) - 1);
-  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    close(s);
-    return -1;
-  }
-  return s;
-}
 
 // Another user's process that holds CHURN_HELD silent connections and
 // replaces the oldest one all the time, until killed; -1 when no other user
@@ -54,7 +44,7 @@ pid_t churnStart() {
     if (setgroups(0, nullptr) != 0 || setgid(CHURN_UID) != 0 || setuid(CHURN_UID) != 0) _exit(1);
     std::deque<int> held;
     for (;;) {
-      const int fd = nonBlockingConnect("/var/run/kemi_command_socket");
+      const int fd = socketConnect("/var/run/kemi_command_socket", true);
       if (fd >= 0) held.push_back(fd);
       if (static_cast<int>(held.size()) > CHURN_HELD) {
         close(held.front());

@@ -30,17 +30,7 @@ constexpr int SILENT = 500;
 constexpr int HALF_WRITTEN = 64;
 constexpr const char* UP_SET = "kemi_wlan_interface_up_set";
 
-int commandConnect() {
-  const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-  sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, "/var/run/kemi_command_socket");
-  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    close(s);
-    return -1;
-  }
-  return s;
-}
+int commandConnect() { return socketConnect("/var/run/kemi_command_socket", true); }
 
 bool peerClosed(int fd) {
   char byte;

@@ -32,17 +32,7 @@ constexpr uid_t OTHER_UID = 12345;
 constexpr const char* COMMAND_SOCKET = "/var/run/kemi_command_socket";
 constexpr const char* UP_SET = "kemi_wlan_interface_up_set";
 
-int commandConnect(bool nonBlocking = false) {
-  const int s = socket(AF_UNIX, SOCK_STREAM | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
-  sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, COMMAND_SOCKET);
-  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    close(s);
-    return -1;
-  }
-  return s;
-}
+int commandConnect(bool nonBlocking = false) { return socketConnect(COMMAND_SOCKET, nonBlocking); }
 
 // The daemon has closed its end of a connection.
 bool droppedByDaemon(int fd) {

@@ -34,17 +34,7 @@ constexpr uid_t OTHER_UID = 12345;
 constexpr const char* COMMAND_SOCKET = "/var/run/kemi_command_socket";
 constexpr const char* UP_SET = "kemi_wlan_interface_up_set";
 
-int connectTo(const std::string& path, bool nonBlocking = false) {
-  const int s = socket(AF_UNIX, SOCK_STREAM | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
-  sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    close(s);
-    return -1;
-  }
-  return s;
-}
+int connectTo(const std::string& path, bool nonBlocking = false) { return socketConnect(path, nonBlocking); }
 
 long long daemonCpuTicks(pid_t pid) {
   std::istringstream stat(fileRead("/proc/" + std::to_string(pid) + "/stat"));

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -31,6 +32,18 @@ std::string requestText(const std::string& pid, const std::string& funcName, con
   std::string text = pid + "\n" + funcName + "\n" + ifname + "\n" + flags + "\n" + up;
   if (object) text += "\n" + *object;
   return text;
+}
+
+int socketConnect(const std::string& path, bool nonBlocking) {
+  const int s = socket(AF_UNIX, SOCK_STREAM | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+  sockaddr_un address;
+  if (!addressSet(path, address) || connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    const int error = errno;
+    close(s);
+    errno = error;
+    return -1;
+  }
+  return s;
 }
 
 bool requestSend(const std::string& bytes) { return bytesDeliver("/var/run/kemi_command_socket", bytes); }

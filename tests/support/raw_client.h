@@ -15,6 +15,8 @@ std::string ownPid();
 
 // Connects to the daemon's command socket, writes bytes once, closes.
 bool requestSend(const std::string& bytes);
+// A connection to path (the command socket by default), or -1 (errno set).
+int socketConnect(const std::string& path = "/var/run/kemi_command_socket", bool nonBlocking = false);
 
 // A listening local stream socket at a path (any file there replaced).
 class SocketListener {
