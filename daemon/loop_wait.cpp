@@ -17,7 +17,7 @@ namespace {
 // A failing wait is tried again after this long.
 constexpr int WAIT_FAIL_PAUSE_MS = 100;
 
-struct pollfd waitSet[2 + INTAKE_MAX + RADIO_COUNT];
+struct pollfd waitSet[3 + INTAKE_MAX + RADIO_COUNT];
 
 }  // namespace
 
@@ -29,7 +29,7 @@ bool waitOnce(int listenfd, bool listening, bool withRadios, Readiness& r) {
   const int commandAt = listening ? count : -1;
   if (listening) waitSet[count++] = {listenfd, POLLIN, 0};
   struct pollfd* kept = waitSet + count;
-  const int keptCount = intakeWaitFill(kept, INTAKE_MAX);
+  const int keptCount = intakeWaitFill(kept, INTAKE_MAX + 1);
   count += keptCount;
   r.radios = waitSet + count;
   r.radioCount = 0;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "daemon/request_intake.h"
 
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -41,12 +42,31 @@ struct Pending {
   uid_t uid;  // the connecting user, looked up when a limit needs it
   bool uidKnown;
   Seen seen;
+  bool watched;  // in the watch set of silent connections
 };
 
 // Oldest first: the order in which requests are taken.
 Pending pending[INTAKE_MAX + 1];
 int pendingCount = 0;
 long long acceptPausedUntil = 0;
+// Silent connections are watched here, so that however many there are, the
+// wait looks at all of them for the cost of one descriptor (-1: they are
+// waited on one by one).
+int silentWatch = -1;
+int watchedCount = 0;
+
+// A connection found silent: from now on the watch set looks at it.
+void silentSet(Pending& p) {
+  p.seen = Seen::silent;
+  if (p.watched || silentWatch < 0) return;
+  struct epoll_event event = {};
+  event.events = EPOLLIN;
+  event.data.fd = p.fd;
+  if (epoll_ctl(silentWatch, EPOLL_CTL_ADD, p.fd, &event) == 0) {
+    p.watched = true;
+    watchedCount++;
+  }
+}
 
 void connectionClose(int fd) {
   UniqueFd client(fd);
@@ -55,7 +75,9 @@ void connectionClose(int fd) {
   });
 }
 
+// Forgets a connection (its close takes it out of the watch set).
 void pendingRemove(int index) {
+  if (pending[index].watched) watchedCount--;
   std::memmove(&pending[index], &pending[index + 1], sizeof(Pending) * static_cast<std::size_t>(pendingCount - index - 1));
   pendingCount--;
 }
@@ -75,7 +97,10 @@ bool requestSent(Pending& p) {
   if (p.seen == Seen::ready) return true;
   char byte;
   const bool there = recv(p.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != -1 || (errno != EAGAIN && errno != EWOULDBLOCK);
-  p.seen = there ? Seen::ready : Seen::silent;
+  if (there)
+    p.seen = Seen::ready;
+  else
+    silentSet(p);
   return there;
 }
 
@@ -106,16 +131,28 @@ bool oldestSilentDrop(uid_t uid, const char* cap) {
 // At the total cap, the user holding the most silent connections gives way;
 // root only to root. False when nobody can: the newest one then goes.
 bool silentOfTheMostDrop(uid_t newcomer) {
+  // Users counted in one sweep; past USERS_COUNTED of them the rest count as one.
+  constexpr int USERS_COUNTED = 64;
+  struct Holder {
+    uid_t uid;
+    int count;
+  } holders[USERS_COUNTED];
+  int users = 0;
   uid_t most = UID_UNKNOWN;
   int mostCount = 0;
   for (int i = 0; i < pendingCount; ++i) {
     if (pending[i].seen == Seen::ready) continue;
     const uid_t uid = uidOf(pending[i]);
     if (uid == 0 && newcomer != 0) continue;
-    const int count = unsentCount(uid);
-    if (count > mostCount) {
-      most = uid;
-      mostCount = count;
+    int h = 0;
+    while (h < users && holders[h].uid != uid) ++h;
+    if (h == users) {
+      if (users == USERS_COUNTED) h = USERS_COUNTED - 1;
+      else holders[users++] = {uid, 0};
+    }
+    if (++holders[h].count > mostCount) {
+      most = holders[h].uid;
+      mostCount = holders[h].count;
     }
   }
   return mostCount > 0 && oldestSilentDrop(most, "the cap of all connections");
@@ -140,7 +177,7 @@ bool acceptOne(int listenfd, bool& descriptorsOut) {
   }
   acceptPausedUntil = 0;
   Pending& added = pending[pendingCount];
-  added = {fd, monotonicMs() + REQUEST_READ_TIMEOUT_MS, UID_UNKNOWN, false, Seen::notYet};
+  added = {fd, monotonicMs() + REQUEST_READ_TIMEOUT_MS, UID_UNKNOWN, false, Seen::notYet, false};
   // Fewer connections than a user may keep need no look at their users.
   if (pendingCount >= INTAKE_USER_MAX) {
     const uid_t uid = uidOf(added);
@@ -165,6 +202,7 @@ bool acceptOne(int listenfd, bool& descriptorsOut) {
 void intakeListen(int listenfd) {
   const int on = 1;
   setsockopt(listenfd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on));
+  silentWatch = epoll_create1(EPOLL_CLOEXEC);
 }
 
 bool intakeAccept(int listenfd, Accept how) {
@@ -177,18 +215,37 @@ bool intakeAccept(int listenfd, Accept how) {
 
 bool intakeListening() { return acceptPausedUntil == 0 || monotonicMs() >= acceptPausedUntil; }
 
+// Whether the wait looks at a kept connection itself; silent ones the watch
+// set looks at.
+bool waitedOn(const Pending& p) { return p.seen == Seen::notYet || (p.seen == Seen::silent && !p.watched); }
+
 int intakeWaitFill(struct pollfd* fds, int room) {
   int count = 0;
+  if (watchedCount > 0 && room > 0) fds[count++] = {silentWatch, POLLIN, 0};
   for (int i = 0; i < pendingCount && count < room; ++i)
-    if (pending[i].seen != Seen::ready) fds[count++] = {pending[i].fd, POLLIN, 0};
+    if (waitedOn(pending[i])) fds[count++] = {pending[i].fd, POLLIN, 0};
   return count;
 }
 
 void intakeWaitTake(const struct pollfd* fds, int count) {
   int taken = 0;
+  if (count > 0 && fds[0].fd == silentWatch && watchedCount > 0) {
+    taken = 1;
+    if (fds[0].revents != 0) {
+      // The silent connections whose request has come since.
+      struct epoll_event events[64];
+      const int ready = epoll_wait(silentWatch, events, 64, 0);
+      for (int e = 0; e < ready; ++e)
+        for (int i = 0; i < pendingCount; ++i)
+          if (pending[i].fd == events[e].data.fd) pending[i].seen = Seen::ready;
+    }
+  }
   for (int i = 0; i < pendingCount && taken < count; ++i) {
-    if (pending[i].seen == Seen::ready || fds[taken].fd != pending[i].fd) continue;
-    pending[i].seen = fds[taken].revents != 0 ? Seen::ready : Seen::silent;
+    if (!waitedOn(pending[i]) || fds[taken].fd != pending[i].fd) continue;
+    if (fds[taken].revents != 0)
+      pending[i].seen = Seen::ready;
+    else
+      silentSet(pending[i]);
     taken++;
   }
 }
@@ -247,7 +304,7 @@ bool intakeNext(char* buffer, std::size_t size, Request& request) {
     message.msg_controllen = sizeof(control);
     const ssize_t received = recvmsg(pending[i].fd, &message, 0);
     if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pending[i].seen = Seen::silent;
+      silentSet(pending[i]);
       continue;
     }
     request = {received, senderGet(pending[i].fd, message), pending[i].fd};

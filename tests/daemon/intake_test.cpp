@@ -217,14 +217,14 @@ TEST(Stop, AnswersWhatIsQueuedAndEndsCleanly) {
 // At any descriptor limit it can listen at, the daemon serves commands and
 // does not spin.
 TEST(Intake, ServesAtTheLowestDescriptorLimits) {
-  // What the daemon inherits from here, beside its own seven: the lock and pid
-  // files, the next reply's socket, the command socket, the reply sockets'
-  // directory and the wake-up pipe.
+  // What the daemon inherits from here, beside its own eight: the lock and pid
+  // files, the next reply's socket, the command socket, the watch set of
+  // silent connections, the reply sockets' directory and the wake-up pipe.
   int inherited = 0;
   {
     Daemon normal;
     ASSERT_TRUE(normal.launch());
-    inherited = restingDescriptorCount(normal.pid()) - 7;
+    inherited = restingDescriptorCount(normal.pid()) - 8;
   }
   // From the lowest limit it can listen at: no room for the wake-up pipe.
   for (const int limit : {inherited + 4, inherited + 5, inherited + 6}) {
