@@ -55,14 +55,16 @@ long long acceptPausedUntil = 0;
 int silentWatch = -1;
 int watchedCount = 0;
 
-// A connection found silent: from now on the watch set looks at it.
+// A connection found silent: from now on the watch set looks at it, and
+// tells once when its request has come (one shot: a ready connection is not
+// reported again while it waits its turn).
 void silentSet(Pending& p) {
   p.seen = Seen::silent;
-  if (p.watched || silentWatch < 0) return;
+  if (silentWatch < 0) return;
   struct epoll_event event = {};
-  event.events = EPOLLIN;
+  event.events = EPOLLIN | EPOLLONESHOT;
   event.data.fd = p.fd;
-  if (epoll_ctl(silentWatch, EPOLL_CTL_ADD, p.fd, &event) == 0) {
+  if (epoll_ctl(silentWatch, p.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, p.fd, &event) == 0 && !p.watched) {
     p.watched = true;
     watchedCount++;
   }
