@@ -17,6 +17,7 @@ enum Status : int {
   UNREACHABLE = 3,   // the daemon (or a control socket) is not there or cannot be reached
   TIMED_OUT = 4,     // no reply in time
   UNKNOWN_IFNAME = 5,
+  PEER_GONE = 6,     // events: the radio's control peer went away or was replaced
 };
 
 struct Options {
@@ -26,6 +27,7 @@ struct Options {
   bool outputGiven = false;
   std::uint32_t code = 0;
   int timeoutSec = 30;
+  bool timeoutGiven = false;    // events are bounded only by a --timeout given
   long count = -1;              // events: how many, -1 for no end
   const char* objectText = nullptr;  // --object TEXT, or "-" for standard input
 };
@@ -54,6 +56,10 @@ HelpObjList* objectBuild(const Options& options, char** entries, int count, int*
 void objectFree(HelpObjList* obj);
 // Prints the output object: NAME=VALUE lines, its own text, or JSON.
 void objectPrint(HelpObjList* obj, bool json);
+
+// The control socket file of a radio, found the way a radio connect finds
+// it (hostapd's first); false when it has none.
+bool controlPathFind(const char* ifname, char (&path)[64]);
 
 // Subcommands; each returns the exit status.
 int functionRun(const Options& options, const char* function, const char* ifname, char** entries, int count);

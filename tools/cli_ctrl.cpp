@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,13 +24,14 @@ namespace {
 constexpr std::size_t COMMAND_MAX = 4096;
 constexpr std::size_t REPLY_MAX = 4096;
 constexpr const char* LEVEL_NAMES[] = {"EXCESSIVE", "MSGDUMP", "DEBUG", "INFO", "WARNING", "ERROR"};
+// Replies with which a peer refuses a command.
+constexpr const char* PEER_REFUSALS[] = {"FAIL", "UNKNOWN COMMAND"};
+// While no event comes, the watch looks this often whether its peer is there.
+constexpr int PEER_CHECK_MS = 1000;
 
 // The radio's control socket, found the way a radio connect finds it.
-struct wpa_ctrl* controlOpen(const char* ifname, int* status) {
-  char path[64];
-  snprintf(path, sizeof(path), "/var/run/hostapd/%s", ifname);
-  if (access(path, F_OK) != 0) snprintf(path, sizeof(path), "/var/run/wpa_supplicant/%s", ifname);
-  if (access(path, F_OK) != 0) {
+struct wpa_ctrl* controlOpen(const char* ifname, int* status, char (&path)[64]) {
+  if (!controlPathFind(ifname, path)) {
     *status = fail(UNREACHABLE, "no hostapd or wpa_supplicant control socket for %s", ifname);
     return nullptr;
   }
@@ -49,6 +51,19 @@ void deadlineWithLocalPath(int timeoutSec, struct wpa_ctrl* ctrl) {
 volatile sig_atomic_t interrupted = 0;
 void interruptTake(int) { interrupted = 1; }
 
+// The identity of a control socket file; none when it is gone.
+struct FileIdentity {
+  bool there;
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileIdentity& o) const { return there == o.there && device == o.device && inode == o.inode; }
+};
+FileIdentity fileIdentity(const char* path) {
+  struct stat file;
+  if (stat(path, &file) != 0) return {false, 0, 0};
+  return {true, file.st_dev, file.st_ino};
+}
+
 void eventPrint(const char* event, std::size_t length, bool json) {
   // "<N>TEXT": N is the priority level.
   int level = -1;
@@ -62,21 +77,34 @@ void eventPrint(const char* event, std::size_t length, bool json) {
   clock_gettime(CLOCK_REALTIME, &now);
   struct tm local;
   localtime_r(&now.tv_sec, &local);
-  char stamp[40];
-  const std::size_t n = strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%S", &local);
-  snprintf(stamp + n, sizeof(stamp) - n, ".%03ld", now.tv_nsec / 1000000);
+  // ISO 8601 with the zone's offset: 2026-12-23T21:15:18.042+01:00.
+  char stamp[48];
+  std::size_t n = strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%S", &local);
+  n += static_cast<std::size_t>(snprintf(stamp + n, sizeof(stamp) - n, ".%03ld", now.tv_nsec / 1000000));
+  char zone[8];
+  if (strftime(zone, sizeof(zone), "%z", &local) == 5)
+    snprintf(stamp + n, sizeof(stamp) - n, "%.3s:%.2s", zone, zone + 3);
   const char* name = level >= 0 && level < 6 ? LEVEL_NAMES[level] : "-";
   if (json) {
     fprintf(results, "{\"time\": \"%s\", \"level\": %d, \"priority\": \"%s\", \"event\": ", stamp, level, name);
     jsonStringPrint(event + text, length - text);
     fputs("}\n", results);
   } else {
-    fprintf(results, "%s <%d> %s %.*s\n", stamp, level, name, static_cast<int>(length - text), event + text);
+    fprintf(results, "%s <%d> %s ", stamp, level, name);
+    textPrint(event + text, length - text, false);
+    fputc('\n', results);
   }
   fflush(results);
 }
 
 }  // namespace
+
+bool controlPathFind(const char* ifname, char (&path)[64]) {
+  snprintf(path, sizeof(path), "/var/run/hostapd/%s", ifname);
+  if (access(path, F_OK) == 0) return true;
+  snprintf(path, sizeof(path), "/var/run/wpa_supplicant/%s", ifname);
+  return access(path, F_OK) == 0;
+}
 
 int ctrlCommand(const Options& options, const char* ifname, char** words, int count) {
   if (ifnameCheck(ifname) < 0) return UNKNOWN_IFNAME;
@@ -88,7 +116,8 @@ int ctrlCommand(const Options& options, const char* ifname, char** words, int co
     used += static_cast<std::size_t>(n);
   }
   int status = OK;
-  struct wpa_ctrl* ctrl = controlOpen(ifname, &status);
+  char path[64];
+  struct wpa_ctrl* ctrl = controlOpen(ifname, &status, path);
   if (ctrl == nullptr) return status;
   deadlineWithLocalPath(options.timeoutSec, ctrl);
   char reply[REPLY_MAX];
@@ -106,17 +135,24 @@ int ctrlCommand(const Options& options, const char* ifname, char** words, int co
     textPrint(reply, length, true);
     if (length == 0 || reply[length - 1] != '\n') fputc('\n', results);
   }
+  // The peer's own refusals fail the command.
+  for (const char* refusal : PEER_REFUSALS)
+    if (length >= std::strlen(refusal) && std::strncmp(reply, refusal, std::strlen(refusal)) == 0)
+      return fail(FAILED, "the control socket of %s answered '%s' to '%s'", ifname, refusal, command);
   return OK;
 }
 
 int eventsWatch(const Options& options, const char* ifname) {
   if (ifnameCheck(ifname) < 0) return UNKNOWN_IFNAME;
   int status = OK;
-  struct wpa_ctrl* ctrl = controlOpen(ifname, &status);
+  char path[64];
+  struct wpa_ctrl* ctrl = controlOpen(ifname, &status, path);
   if (ctrl == nullptr) return status;
+  const FileIdentity peer = fileIdentity(path);
   deadlineWithLocalPath(options.timeoutSec, ctrl);
   const int attached = wpa_ctrl_attach(ctrl);
-  deadlineSet(0, nullptr);
+  // The watch itself is bounded only by a --timeout given.
+  if (!options.timeoutGiven) deadlineSet(0, nullptr);
   if (attached != 0) {
     wpa_ctrl_close(ctrl);
     return attached == -2 ? fail(TIMED_OUT, "no answer to ATTACH from the control socket of %s in time", ifname)
@@ -130,13 +166,18 @@ int eventsWatch(const Options& options, const char* ifname) {
   long seen = 0;
   while (!interrupted && (options.count < 0 || seen < options.count)) {
     struct pollfd pfd = {wpa_ctrl_get_fd(ctrl), POLLIN, 0};
-    if (poll(&pfd, 1, -1) < 0) continue;
+    // A peer that went away, or a new one at its path, sends nothing more.
+    if (poll(&pfd, 1, PEER_CHECK_MS) == 0 && !(fileIdentity(path) == peer)) {
+      wpa_ctrl_close(ctrl);
+      return fail(PEER_GONE, "the control socket %s went away or was replaced", path);
+    }
     char event[REPLY_MAX];
     size_t length = sizeof(event);
     while ((options.count < 0 || seen < options.count) && wpa_ctrl_recv(ctrl, event, &length) == 0) {
       if (length > 0 && event[0] == '<') {
         eventPrint(event, length, options.json);
         seen++;
+        if (ferror(results)) break;
       }
       length = sizeof(event);
     }

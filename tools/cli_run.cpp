@@ -89,6 +89,9 @@ int radioCommandRun(const Options& options, const char* command, const char* ifn
   }
   // Without the daemon the effect would end with this process.
   if (!daemon && !options.local) return daemonAbsent();
+  char path[64];
+  if (!daemon && !controlPathFind(ifname, path))
+    return fail(UNREACHABLE, "no hostapd or wpa_supplicant control socket for %s", ifname);
   // The public function makes its reply socket at the same path.
   deadlineSet(options.timeoutSec, daemon ? ReplySocket(ifname).path : nullptr);
   const bool connect = std::strcmp(command, "connect") == 0;

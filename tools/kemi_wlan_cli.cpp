@@ -26,8 +26,9 @@ constexpr const char* USAGE =
     "connect attaches IFNAME to hostapd or wpa_supplicant and up marks it up, both\n"
     "in the daemon; list prints the vendor's function names (for wlan0 by default);\n"
     "ctrl sends one command to the radio's hostapd or wpa_supplicant control socket\n"
-    "and prints the reply; events prints the radio's events as they come, until\n"
-    "interrupted, on a connection of its own.\n"
+    "and prints the reply (a FAIL or UNKNOWN COMMAND reply fails it); events prints\n"
+    "the radio's events as they come, until interrupted, --count events or the end\n"
+    "of a --timeout given, on a connection of its own.\n"
     "\n"
     "  --local           act in this process, without the daemon\n"
     "  --output KIND     the output wanted: none (default), object, buffer, short\n"
@@ -48,7 +49,9 @@ constexpr const char* USAGE =
     "\n"
     "Exit status: 0 success; 1 the function answered QRV_FAILURE or failed; 2 usage;\n"
     "3 the daemon (or the control socket) is not running or cannot be reached; 4 no\n"
-    "reply in time; 5 unknown interface.\n";
+    "reply in time (events: a --timeout given ended the watch); 5 unknown\n"
+    "interface; 6 events: the radio's control peer went away or was replaced. A\n"
+    "result that cannot be written (a full disk, a closed pipe) ends with 1.\n";
 
 __attribute__((format(printf, 1, 2))) int usageError(const char* format, ...) {
   fputs("kemi_wlan_cli: ", stderr);
@@ -137,6 +140,7 @@ int main(int argc, char** argv) {
         if (!numberParse(optarg, 1, 86400, number))
           return usageError("--timeout takes a number of seconds from 1 to 86400, not '%s'", optarg);
         options.timeoutSec = static_cast<int>(number);
+        options.timeoutGiven = true;
         break;
       case COUNT:
         if (!numberParse(optarg, 1, 1000000000L, number))
@@ -172,6 +176,10 @@ int main(int argc, char** argv) {
     if (count < 2) return usageError("%s", "FUNCTION and IFNAME are required");
     status = cli::functionRun(options, command, args[1], args + 2, count - 2);
   }
-  fflush(cli::results);
+  // A result that did not reach its reader is no success.
+  if (fflush(cli::results) != 0 || ferror(cli::results)) {
+    const int error = errno;
+    return cli::fail(cli::FAILED, "cannot write the results: %s", std::strerror(error));
+  }
   return status;
 }

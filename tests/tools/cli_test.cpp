@@ -145,6 +145,8 @@ TEST(Cli, WithoutDaemon) {
               {{"list"}, 0, "^kemi_wlan_ssid_set\nkemi_wlan_ssid_get\nkemi_wlan_channel_set\n", ""},
               {{"list", "wlan3", "--json"}, 0, "^\\[\"kemi_wlan_ssid_set\", \"kemi_wlan_ssid_get\", .*\"\\]\n$", ""},
               {{"ctrl", "wlan0", "PING"}, 3, "", "no hostapd or wpa_supplicant control socket for wlan0"},
+              {{"--local", "connect", "wlan0"}, 3, "", "no hostapd or wpa_supplicant control socket for wlan0"},
+
               {{"disconnect", "wlan0"}, 0, "", "kemi_wlan_interface_disconnect Entry"},
           });
 }
@@ -190,10 +192,13 @@ TEST(Cli, ControlSocketAndEvents) {
               {{"connect", "wlan0"}, 0, "", ""},
               {{"ctrl", "wlan0", "PING"}, 0, "PONG\n", ""},
               {{"ctrl", "wlan0", "STATUS", "--json"}, 0, "{\"reply\": \"state=ENABLED\\n\"}\n", ""},
-              {{"ctrl", "wlan0", "SOME", "COMMAND"}, 0, "UNKNOWN COMMAND\n", ""},
+              // The peer's refusal fails the command; its reply is printed.
+              {{"ctrl", "wlan0", "SOME", "COMMAND"}, 1, "UNKNOWN COMMAND\n",
+               "kemi_wlan_cli: the control socket of wlan0 answered 'UNKNOWN COMMAND' to 'SOME COMMAND'\n"},
+              // ISO 8601 with the zone's offset.
               {{"events", "wlan0", "--count", "2"}, 0,
-               "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\\.[0-9]{3} <3> INFO first\n"
-               "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\\.[0-9]{3} <3> INFO second\n$",
+               "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\\.[0-9]{3}[+-][0-9]{2}:[0-9]{2} <3> INFO first\n"
+               "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\\.[0-9]{3}[+-][0-9]{2}:[0-9]{2} <3> INFO second\n$",
                "",
                [&](Environment& env) {
                  attachedTwice(env);
@@ -205,7 +210,7 @@ TEST(Cli, ControlSocketAndEvents) {
                  EXPECT_TRUE(env.daemon.waitOutput("sim: report ifname= 'wlan0' event= '<3>second'"));
                }},
               {{"events", "wlan0", "--json", "--count=1"}, 0,
-               "^\\{\"time\": \"[0-9T:.-]+\", \"level\": 3, \"priority\": \"INFO\", \"event\": \"\\\\u00ff\"\\}\n$", "",
+               "^\\{\"time\": \"[0-9T:.+-]+\", \"level\": 3, \"priority\": \"INFO\", \"event\": \"\\\\u00ff\"\\}\n$", "",
                [&](Environment& env) {
                  EXPECT_TRUE(eventually([&] {
                    const std::string out = env.peer.output();
@@ -243,6 +248,39 @@ TEST(Cli, RadiosAndControlPeersThatFail) {
   r = cli({"ctrl", "wlan2", "PING", "--timeout", "15"});
   EXPECT_EQ(r.status, 4) << r.err;
   EXPECT_NE(r.err.find("no reply from the control socket of wlan2 in time"), std::string::npos) << r.err;
+}
+
+// A result that does not reach its reader is no success: a full disk.
+TEST(Cli, ResultsThatCannotBeWrittenFail) {
+  const std::string command = emulatorPrefix() + cliPath() + " list > /dev/full 2> /tmp/cli.err";
+  const int status = system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(fileRead("/tmp/cli.err").find("kemi_wlan_cli: cannot write the results: No space left on device"),
+            std::string::npos)
+      << fileRead("/tmp/cli.err");
+}
+
+// events: bounded by a --timeout given, and told when its peer goes.
+TEST(Cli, EventsEndOnTimeAndWhenThePeerGoes) {
+  CtrlPeer first;
+  ASSERT_TRUE(first.launch("/var/run/hostapd/wlan0"));
+  CliRun r = cli({"events", "wlan0", "--count", "1", "--timeout", "1"});
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_LT(r.seconds, 2.5);
+
+  first.mark();
+  r = cli({"events", "wlan0", "--timeout", "5"}, [&] {
+    EXPECT_TRUE(first.waitOutput("ctrl_peer: received 'ATTACH'", 5000, true));
+    first.stop();
+    CtrlPeer second;  // a new service at the same path
+    EXPECT_TRUE(second.launch("/var/run/hostapd/wlan0"));
+    sleepMs(1500);
+  });
+  EXPECT_EQ(r.status, 6) << r.err;
+  EXPECT_NE(r.err.find("kemi_wlan_cli: the control socket /var/run/hostapd/wlan0 went away or was replaced"),
+            std::string::npos)
+      << r.err;
 }
 
 // --json round-trips what a value may hold, at its very end too.
