@@ -32,14 +32,20 @@ kemi_deps_install() {
   for pkg in "${missing[@]}"; do
     arch=${pkg#*:}
     [ "$arch" = "$pkg" ] && continue
-    dpkg --print-foreign-architectures | grep -qx "$arch" || "${sudo[@]}" dpkg --add-architecture "$arch"
+    dpkg --print-foreign-architectures | grep -qx "$arch" && continue
+    echo "== adding the $arch architecture to dpkg, for the cross build's libraries"
+    "${sudo[@]}" dpkg --add-architecture "$arch"
   done
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # A fresh machine often runs its daily upgrade first: wait for its lock.
+  local lock=(-o DPkg::Lock::Timeout=900)
+  "${sudo[@]}" apt-get "${lock[@]}" update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# Configures and builds one preset.
+# Configures and builds one preset, with KEMI_CONFIGURE_ARGS added to the
+# configure.
 kemi_build() {
   local preset="$1"
-  (cd "$KEMI_ROOT" && cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset")
+  (cd "$KEMI_ROOT" && cmake --preset "$preset" ${KEMI_CONFIGURE_ARGS[@]+"${KEMI_CONFIGURE_ARGS[@]}"} >/dev/null &&
+    cmake --build --preset "$preset")
 }
