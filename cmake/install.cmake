@@ -6,6 +6,8 @@ include(CMakePackageConfigHelpers)
 
 install(TARGETS kemi_wlan_daemon RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 install(TARGETS kemi_wlan_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# What the wireless services' start and stop scripts call (init/hooks/).
+install(PROGRAMS init/hooks/kemi_wlan_notify DESTINATION ${CMAKE_INSTALL_SBINDIR})
 install(TARGETS kemiwlan LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES include/kemi_export.h include/kemi_wlan_channel.h include/kemi_wlan_radio.h include/os.h
   include/wpa_ctrl.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kemiwlan)
@@ -22,29 +24,63 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/kemiwlanConfigVersi
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kemiwlanConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/kemiwlanConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kemiwlan)
 
-# pkg-config: written at install time, for the prefix installed into.
+# pkg-config: written at install time, for the prefix installed into; the
+# files written so are listed in install_manifest.txt like the others.
 install(CODE "
   set(KEMI_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
   set(KEMI_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
   set(KEMI_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
   set(KEMI_PC_VERSION \"${PROJECT_VERSION}\")
-  configure_file(\"${CMAKE_CURRENT_LIST_DIR}/../kemiwlan.pc.in\"
-    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/kemiwlan.pc\" @ONLY)
-  message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/kemiwlan.pc\")
+  set(kemi_pc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/kemiwlan.pc\")
+  configure_file(\"${CMAKE_CURRENT_LIST_DIR}/../kemiwlan.pc.in\" \"\${kemi_pc}\" @ONLY)
+  message(STATUS \"Installing: \${kemi_pc}\")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${kemi_pc}\")
 ")
 
-# Init: a procd script and a systemd unit, both starting the installed daemon.
-# Below the prefix /usr, as GNUInstallDirs has it, the configuration is in /etc.
-install(CODE "
-  set(KEMI_SBINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}\")
-  set(KEMI_ETC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SYSCONFDIR}\")
-  if(\"\${CMAKE_INSTALL_PREFIX}\" STREQUAL \"/usr\" AND \"${CMAKE_INSTALL_SYSCONFDIR}\" STREQUAL \"etc\")
-    set(KEMI_ETC /etc)
+# Init files: a procd script and a systemd unit (KEMI_INIT chooses), both
+# starting the installed daemon. Below the prefix /usr, as GNUInstallDirs has
+# it, the configuration is in /etc. The unit goes where systemd's pkg-config
+# file says for the prefix /usr, else below the prefix, unless
+# KEMI_SYSTEMD_UNIT_DIR says otherwise.
+set(KEMI_INIT "procd;systemd" CACHE STRING "Init files to install: procd, systemd, both (procd;systemd) or none")
+set(kemi_unit_dir_default lib/systemd/system)
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" AND PkgConfig_FOUND)
+  pkg_get_variable(kemi_systemd_unit_dir systemd systemdsystemunitdir)
+  if(kemi_systemd_unit_dir)
+    set(kemi_unit_dir_default ${kemi_systemd_unit_dir})
   endif()
-  configure_file(\"${CMAKE_CURRENT_LIST_DIR}/../init/procd/kemi_wlan_daemon.in\"
-    \"\$ENV{DESTDIR}\${KEMI_ETC}/init.d/kemi_wlan_daemon\" @ONLY
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-  configure_file(\"${CMAKE_CURRENT_LIST_DIR}/../init/systemd/kemi_wlan_daemon.service.in\"
-    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system/kemi_wlan_daemon.service\" @ONLY)
-  message(STATUS \"Installing: init files under \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
-")
+endif()
+set(KEMI_SYSTEMD_UNIT_DIR ${kemi_unit_dir_default} CACHE STRING
+  "Where the systemd unit goes (relative: below the prefix)")
+foreach(init IN LISTS KEMI_INIT)
+  if(NOT init MATCHES "^(procd|systemd)$")
+    message(FATAL_ERROR "KEMI_INIT: '${init}' is none of procd and systemd")
+  endif()
+endforeach()
+if("procd" IN_LIST KEMI_INIT)
+  install(CODE "
+    set(KEMI_SBINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}\")
+    set(kemi_etc \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SYSCONFDIR}\")
+    if(\"\${CMAKE_INSTALL_PREFIX}\" STREQUAL \"/usr\" AND \"${CMAKE_INSTALL_SYSCONFDIR}\" STREQUAL \"etc\")
+      set(kemi_etc /etc)
+    endif()
+    set(kemi_script \"\$ENV{DESTDIR}\${kemi_etc}/init.d/kemi_wlan_daemon\")
+    configure_file(\"${CMAKE_CURRENT_LIST_DIR}/../init/procd/kemi_wlan_daemon.in\" \"\${kemi_script}\" @ONLY
+      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    message(STATUS \"Installing: \${kemi_script}\")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${kemi_script}\")
+  ")
+endif()
+if("systemd" IN_LIST KEMI_INIT)
+  install(CODE "
+    set(KEMI_SBINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}\")
+    set(kemi_unit_dir \"${KEMI_SYSTEMD_UNIT_DIR}\")
+    if(NOT IS_ABSOLUTE \"\${kemi_unit_dir}\")
+      set(kemi_unit_dir \"\${CMAKE_INSTALL_PREFIX}/\${kemi_unit_dir}\")
+    endif()
+    set(kemi_unit \"\$ENV{DESTDIR}\${kemi_unit_dir}/kemi_wlan_daemon.service\")
+    configure_file(\"${CMAKE_CURRENT_LIST_DIR}/../init/systemd/kemi_wlan_daemon.service.in\" \"\${kemi_unit}\" @ONLY)
+    message(STATUS \"Installing: \${kemi_unit}\")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${kemi_unit}\")
+  ")
+endif()

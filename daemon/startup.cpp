@@ -16,6 +16,7 @@
 #include "daemon/request_intake.h"
 #include "daemon/radio_table.h"
 #include "daemon/sender_check.h"
+#include "daemon/service_ready.h"
 #include "kemi_wlan_common.h"
 #include "radio/radio_connect.h"
 
@@ -55,6 +56,8 @@ int kemiDaemonMain(int argc, char** argv) {
 
   notificationHandlersInstall();
   if (argc == 2 && std::strncmp(argv[1], "1", 1) == 0) crashRecoveryRun();
+  // Units ordered after the daemon find it serving.
+  kemi::serviceReadyTell();
 
   kemiDaemonStart();
   if (const int signum = notificationStopSignal(); signum != 0) return daemonStop(signum);

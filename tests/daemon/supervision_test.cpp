@@ -4,12 +4,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/un.h>
+#include <sys/socket.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -198,6 +202,27 @@ TEST(Supervision, NoLeftoverOrOtherUserKeepsTheDaemonFromStarting) {
     EXPECT_EQ(roundTrip(requestText(ownPid(), "kemi_wlan_interface_up_set", "wlan0")),
               "kemi_wlan_interface_up_set\nwlan0\nQRV_SUCCESS\nNO_PARSING");
   }
+}
+
+// Under systemd (Type=notify) the daemon tells that it serves, after the
+// crash recovery.
+TEST(Supervision, ReadinessIsToldOnceItServes) {
+  const int sock = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "/tmp/notify");
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch({"1"}, {"NOTIFY_SOCKET=/tmp/notify"}));
+  struct pollfd in = {sock, POLLIN, 0};
+  ASSERT_EQ(poll(&in, 1, 3000), 1);
+  char message[64] = {};
+  EXPECT_EQ(recv(sock, message, sizeof(message) - 1, 0), 7);
+  EXPECT_STREQ(message, "READY=1");
+  EXPECT_TRUE(daemon.output().find("*** KEMI Daemon Crash Recovery ***") != std::string::npos);
+  EXPECT_EQ(roundTrip(requestText(ownPid(), "kemi_wlan_interface_up_set", "wlan0")),
+            "kemi_wlan_interface_up_set\nwlan0\nQRV_SUCCESS\nNO_PARSING");
+  close(sock);
 }
 
 // The descriptor of ours that is open on path's file, or -1.
