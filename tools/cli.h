@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "help_objlist.h"
+#include "kemi_wlan_channel.h"
 
 namespace cli {
 
@@ -25,11 +26,14 @@ struct Options {
   bool json = false;
   bool upRequired = false;
   bool outputGiven = false;
-  std::uint32_t code = 0;
+  // A function's output kind: its output object unless --output says
+  // otherwise, so that what the reply carries is printed.
+  std::uint32_t code = OBJECT_OUTPUT_GET_FUNC;
   int timeoutSec = 30;
   bool timeoutGiven = false;    // events are bounded only by a --timeout given
   long count = -1;              // events: how many, -1 for no end
   const char* objectText = nullptr;  // --object TEXT, or "-" for standard input
+  const char* objectJson = nullptr;  // --object-json TEXT, or "-" for standard input
 };
 
 // Results go to this stream; diagnostics (the library's lines too) to stderr.
@@ -49,6 +53,11 @@ void jsonStringPrint(const char* text);
 // a backslash as \\, other control bytes and bytes that are not UTF-8 as
 // \xHH, so that no output can move the cursor or forge a line.
 void textPrint(const char* text, std::size_t length, bool keepNewlines);
+
+// One flat JSON object of strings: entry is called for each name and value;
+// false when the text is anything else (or entry refused one).
+bool jsonObjectRead(const char* text, bool (*entry)(const char* name, const char* value, void* context),
+                    void* context);
 
 // The input object: NAME=VALUE arguments (the stand-in's entry API) or the
 // object-list library's own text (--object). None after a usage line.

@@ -53,6 +53,12 @@ int jsonEntryPrint(const char* name, const char* value, void* first) {
 
 }  // namespace
 
+#ifdef KEMI_CLI_ENTRY_API
+static bool jsonEntryTake(const char* name, const char* value, void* obj) {
+  return help_objValueSet(static_cast<HelpObjList*>(obj), name, value) == 0;
+}
+#endif
+
 HelpObjList* objectBuild(const Options& options, char** entries, int count, int* status) {
   *status = OK;
   HelpObjList* obj = helpObjectCreate();
@@ -72,6 +78,25 @@ HelpObjList* objectBuild(const Options& options, char** entries, int count, int*
       objectFree(obj);
       return nullptr;
     }
+  }
+  if (options.objectJson != nullptr) {
+#ifdef KEMI_CLI_ENTRY_API
+    const bool fromInput = std::strcmp(options.objectJson, "-") == 0;
+    char* stdinText = fromInput ? inputRead() : nullptr;
+    const bool read = (!fromInput || stdinText != nullptr) &&
+                      jsonObjectRead(fromInput ? stdinText : options.objectJson, jsonEntryTake, obj);
+    std::free(stdinText);
+    if (!read) {
+      *status = fail(USAGE, "--object-json: not one flat JSON object of strings");
+      objectFree(obj);
+      return nullptr;
+    }
+#else
+    *status = fail(USAGE, "--object-json needs the object-list stand-in's entry API; give the object's own text "
+                          "with --object TEXT (or - for standard input)");
+    objectFree(obj);
+    return nullptr;
+#endif
   }
   for (int i = 0; i < count; ++i) {
     const char* eq = std::strchr(entries[i], '=');

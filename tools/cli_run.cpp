@@ -73,7 +73,9 @@ int functionRun(const Options& options, const char* function, const char* ifname
   } else if (status == OK) {
     status = throughDaemon(options, function, ifname, obj);
   }
-  if (status == OK && (options.json || (options.outputGiven && options.code != NON_BUFFER_OBJECT_OUTPUT_GET_FUNC)))
+  // What the reply carries: the output object (a buffer is parsed into it);
+  // nothing for --output none.
+  if (status == OK && (options.json || options.code != NON_BUFFER_OBJECT_OUTPUT_GET_FUNC))
     objectPrint(obj, options.json);
   objectFree(obj);
   return status;
@@ -95,8 +97,10 @@ int radioCommandRun(const Options& options, const char* command, const char* ifn
   // The public function makes its reply socket at the same path.
   deadlineSet(options.timeoutSec, daemon ? ReplySocket(ifname).path : nullptr);
   const bool connect = std::strcmp(command, "connect") == 0;
-  const int result = connect ? kemi_wlan_interface_connect(ifname, nullptr, options.code)
-                             : kemi_wlan_interface_up_set(ifname, nullptr, options.code);
+  // These carry no object: their output kind is none unless one is asked for.
+  const uint32_t code = options.outputGiven ? options.code : NON_BUFFER_OBJECT_OUTPUT_GET_FUNC;
+  const int result = connect ? kemi_wlan_interface_connect(ifname, nullptr, code)
+                             : kemi_wlan_interface_up_set(ifname, nullptr, code);
   deadlineSet(0, nullptr);
   if (result == 0) return OK;
   return fail(FAILED, "%s %s failed (%d)", command, ifname, result);

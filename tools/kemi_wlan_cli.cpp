@@ -31,9 +31,11 @@ constexpr const char* USAGE =
     "of a --timeout given, on a connection of its own.\n"
     "\n"
     "  --local           act in this process, without the daemon\n"
-    "  --output KIND     the output wanted: none (default), object, buffer, short\n"
+    "  --output KIND     the output wanted: object (default), none, buffer, short\n"
     "  --object TEXT     the input object as the object-list library's text; - reads it\n"
     "                    from standard input\n"
+    "  --object-json TEXT  the input object as one flat JSON object of strings, the\n"
+    "                    form --json prints; - reads it from standard input\n"
     "  --up-required     refuse unless the radio has been marked up\n"
     "  --json            print JSON: the output object ({} when empty), the list as an\n"
     "                    array, one object a line for events; bytes that are not UTF-8\n"
@@ -87,7 +89,7 @@ bool outputCodeParse(const char* kind, std::uint32_t& code) {
   return false;
 }
 
-enum OptionId { LOCAL = 256, OUTPUT, OBJECT, UP_REQUIRED, JSON, TIMEOUT, COUNT, VERSION };
+enum OptionId { LOCAL = 256, OUTPUT, OBJECT, OBJECT_JSON, UP_REQUIRED, JSON, TIMEOUT, COUNT, VERSION };
 
 }  // namespace
 
@@ -101,6 +103,7 @@ int main(int argc, char** argv) {
   static const struct option LONG_OPTIONS[] = {
       {"local", no_argument, nullptr, LOCAL},        {"output", required_argument, nullptr, OUTPUT},
       {"object", required_argument, nullptr, OBJECT}, {"up-required", no_argument, nullptr, UP_REQUIRED},
+      {"object-json", required_argument, nullptr, OBJECT_JSON},
       {"json", no_argument, nullptr, JSON},           {"timeout", required_argument, nullptr, TIMEOUT},
       {"count", required_argument, nullptr, COUNT},   {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, VERSION},     {nullptr, 0, nullptr, 0},
@@ -130,6 +133,9 @@ int main(int argc, char** argv) {
         break;
       case OBJECT:
         options.objectText = optarg;
+        break;
+      case OBJECT_JSON:
+        options.objectJson = optarg;
         break;
       case OUTPUT:
         if (!outputCodeParse(optarg, options.code))

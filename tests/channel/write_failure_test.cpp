@@ -41,7 +41,7 @@ TEST(WriteFailure, RequestSenderReportsItAndTheCliSaysSo) {
   const std::string out = cli.output();
   EXPECT_NE(out.find("kemi_wlan_function_perform; write() fail; pid= '"), std::string::npos) << out;
   EXPECT_NE(out.find("', funcName= 'kemi_wlan_ssid_get', ifname= 'wlan0', flagsString= "
-                     "'NON_BUFFER_OBJECT_OUTPUT_GET_FUNC'; errno= 32 ('Broken pipe')\n"),
+                     "'OBJECT_OUTPUT_GET_FUNC'; errno= 32 ('Broken pipe')\n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("kemi_wlan_cli: cannot send kemi_wlan_ssid_get to kemi_wlan_daemon"), std::string::npos) << out;

@@ -154,13 +154,15 @@ TEST(Cli, WithoutDaemon) {
 TEST(Cli, ThroughTheDaemon) {
   rowsRun(Setting::daemon,
           {
-              {{"kemi_wlan_ssid_set", "wlan0", "ssid=home\\net"}, 0, "", ""},
+              // Without --output the output object is printed; none prints nothing.
+              {{"kemi_wlan_ssid_set", "wlan0", "ssid=home\\net"}, 0, "ssid=home\\\\net\n", ""},
+              {{"--output", "none", "kemi_wlan_ssid_get", "wlan0"}, 0, "", ""},
               {{"--output", "object", "kemi_wlan_ssid_get", "wlan0"}, 0, "ssid=home\\\\net\n", ""},
-              {{"kemi_wlan_ssid_set", "wlan1", "ssid=two\nlines"}, 0, "", ""},
+              {{"kemi_wlan_ssid_set", "wlan1", "ssid=two\nlines"}, 0, "ssid=two\\nlines\n", ""},
               {{"kemi_wlan_ssid_get", "wlan1", "--output", "object"}, 0, "ssid=two\\nlines\n", ""},
               // Text output forges no line and moves no cursor: control bytes
               // and bytes that are not UTF-8 are escaped, UTF-8 stays.
-              {{"kemi_wlan_ssid_set", "wlan3", "ssid=\x1b[2J\rcaf\xc3\xa9\xff"}, 0, "", ""},
+              {{"--output=none", "kemi_wlan_ssid_set", "wlan3", "ssid=\x1b[2J\rcaf\xc3\xa9\xff"}, 0, "", ""},
               {{"kemi_wlan_ssid_get", "wlan3", "--output", "object"}, 0, "ssid=\\x1B[2J\\x0Dcaf\xc3\xa9\\xFF\n", ""},
               {{"--json", "--output", "buffer", "kemi_wlan_status_get", "wlan1"}, 0,
                // The report is line by line: the SSID's second line is no entry.
@@ -169,7 +171,7 @@ TEST(Cli, ThroughTheDaemon) {
               {{"kemi_wlan_nope", "wlan0"}, 1, "", "no function 'kemi_wlan_nope' for wlan0"},
               {{"--up-required", "kemi_wlan_ssid_get", "wlan2"}, 1, "", "with --up-required the radio must be marked up"},
               {{"up", "wlan2"}, 0, "", ""},
-              {{"kemi_wlan_ssid_get", "wlan2", "--up-required"}, 0, "", ""},
+              {{"kemi_wlan_ssid_get", "wlan2", "--up-required"}, 0, "ssid=kemi\n", ""},
               // Checked against the radio table before anything is sent.
               {{"kemi_wlan_ssid_get", "wlan9"}, 5, "", "unknown interface 'wlan9'"},
               {{"connect", "wlan0"}, 1, "", "connect wlan0 failed (-1)"},
@@ -296,6 +298,20 @@ TEST(Cli, JsonRoundTripsEveryValue) {
     const CliRun r = cli({"--local", "--json", "kemi_wlan_ssid_set", "wlan0", std::string("ssid=") + value});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, std::string("{\"ssid\": \"") + shown + "\"}\n") << value;
+    // What --json prints, --object-json reads back.
+    const CliRun back = cli({"--local", "--json", "--object-json", r.out, "kemi_wlan_ssid_set", "wlan0"});
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(back.out, r.out) << value;
+  }
+  // A byte that is not UTF-8 comes back as that byte.
+  CliRun r = cli({"--local", "--json", "--object-json", "{\"ssid\": \"\\u00ff\\u00e9\\ud83d\\udcf6\"}", "kemi_wlan_ssid_set",
+                  "wlan0"});
+  EXPECT_EQ(r.out, "{\"ssid\": \"\\u00ff\\u00e9\xf0\x9f\x93\xb6\"}\n") << r.err;
+  for (const char* bad : {"{\"ssid\": 1}", "[]", "{\"ssid\": \"a\",}", "{\"ssid\": \"a\\u0000\"}", "{\"\": \"a\"}",
+                          "{\"ssid\": \"a\"} x"}) {
+    r = cli({"--local", "--object-json", bad, "kemi_wlan_ssid_set", "wlan0"});
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_NE(r.err.find("--object-json: not one flat JSON object of strings"), std::string::npos) << bad;
   }
 }
 
