@@ -15,6 +15,11 @@ fail() { echo "install_test: $*" >&2; exit 1; }
 
 prefix="$work/usr"
 cmake --install "$build" --prefix "$prefix" > "$work/install.log"
+# The manifest lists every installed file, those written at install time too.
+for f in lib/pkgconfig/kemiwlan.pc etc/init.d/kemi_wlan_daemon lib/systemd/system/kemi_wlan_daemon.service \
+  sbin/kemi_wlan_notify; do
+  grep -qx "$prefix/$f" "$build/install_manifest.txt" || fail "install_manifest.txt lacks $f"
+done
 DESTDIR="$work/dest" cmake --install "$build" --prefix /usr > /dev/null
 for f in sbin/kemi_wlan_daemon bin/kemi_wlan_cli include/kemiwlan/kemi_wlan_channel.h lib/systemd/system/kemi_wlan_daemon.service; do
   [ -e "$prefix/$f" ] || fail "missing $f"
