@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "channel/reply_sender.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +36,9 @@ struct Shown {
 int replySocketMake() { return socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
 // The next reply's socket, made by replySocketPrepare (-1: none).
 int spareSocket = -1;
+// The reply sockets' directory (-1: not open).
+int replyDirectory = -1;
+constexpr std::string_view REPLY_DIRECTORY = "/var/run/";
 
 // Connects without waiting to the socket file at path: never through a
 // symbolic link, never to anything but a socket, and with an owner given, only
@@ -47,7 +51,7 @@ int pathConnect(int sock, const char* path, uid_t owner) {
     return -1;
   }
   struct stat file;
-  if (lstat(path, &file) != 0) return -1;
+  if (!replyFileStat(path, file)) return -1;
   if (S_ISLNK(file.st_mode)) {
     errno = ELOOP;
     return -1;
@@ -94,6 +98,22 @@ int replyConnect(int sock, const char* path, const ReplyTarget& target) {
 }
 
 }  // namespace
+
+void replyDirectoryOpen() { replyDirectory = open("/var/run", O_PATH | O_DIRECTORY | O_CLOEXEC); }
+
+bool replyDirectoryShared() {
+  struct stat dir;
+  if (replyDirectory < 0 || fstat(replyDirectory, &dir) != 0) return true;
+  return dir.st_uid != geteuid() || (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+bool replyFileStat(const char* path, struct stat& file) {
+  if (replyDirectory >= 0 && textBeginsWith(path, REPLY_DIRECTORY)) {
+    const char* name = path + REPLY_DIRECTORY.size();
+    if (std::strchr(name, '/') == nullptr) return fstatat(replyDirectory, name, &file, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  return lstat(path, &file) == 0;
+}
 
 void replySocketPrepare() {
   if (spareSocket < 0) spareSocket = replySocketMake();

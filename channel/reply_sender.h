@@ -2,6 +2,7 @@
 // The daemon's answer to one request, on the client's reply socket.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -38,6 +39,15 @@ struct ReplyTarget {
 // listener of that user. It never waits.
 ReplyOutcome replySend(const char* funcName, const char* pid, const char* ifname, const char* retVal, HelpObjList* obj,
                        const char* buffer, const char* parsingMethod, const ReplyTarget& target);
+
+// The reply sockets' directory, opened once at start: a reply socket file is
+// examined relative to it (no walk of the whole path), and it tells whether
+// a user other than this process's may change its entries (asked each time:
+// it may be made so at any time).
+void replyDirectoryOpen();
+bool replyDirectoryShared();
+// lstat of a reply socket path, relative to the directory when it is open.
+bool replyFileStat(const char* path, struct stat& file);
 
 // Makes the socket of the next reply ahead of it, while the daemon waits.
 // The reply makes its own when this one could not be made.

@@ -38,21 +38,9 @@ bool inCommandGroup(int clientfd, gid_t primary) {
 }
 #endif
 
-// The reply sockets' directory, opened once at start (-1: it could not be).
-int replyDirectory = -1;
-
-// Whether a user other than the daemon's may change the entries of the reply
-// sockets' directory (it is asked each time: it may be made so at any time).
-bool replyDirectoryShared() {
-  const int directory = replyDirectory;
-  struct stat dir;
-  if (directory < 0 || fstat(directory, &dir) != 0) return true;
-  return dir.st_uid != geteuid() || (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-}
-
 }  // namespace
 
-void senderCheckPrepare() { replyDirectory = open("/var/run", O_PATH | O_DIRECTORY | O_CLOEXEC); }
+void senderCheckPrepare() { replyDirectoryOpen(); }
 
 Sender senderGet(int clientfd, const struct msghdr& message) {
   struct ucred credentials = {};
@@ -92,7 +80,7 @@ bool senderAllowed(const Sender& sender, const RequestFields& fields, ReplyTarge
   if (root && !shared) return true;
   if (shared) target.file = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   struct stat reply;
-  const bool examined = target.file >= 0 ? fstat(target.file, &reply) == 0 : lstat(path, &reply) == 0;
+  const bool examined = target.file >= 0 ? fstat(target.file, &reply) == 0 : replyFileStat(path, reply);
   const bool socket = examined && S_ISSOCK(reply.st_mode);
   // Anything else there (a link, a file) the reply sender refuses by its path.
   if (!socket && target.file >= 0) {
