@@ -87,16 +87,16 @@ int main() {
          "ratio", "p99 ms", "max ms");
   bool clean = true;
   for (const int clients : {1, 8, 64, 256}) {
-    LoadSpec spec;
-    spec.clients = clients;
-    spec.slowEvery = 4;
-    spec.writeDelayMs = 2;
-    spec.runMs = runMs;
-    const LoadResult d = loadRun(spec);
-    spec.commandSocket = FLOOR_SOCKET;
-    spec.pidBase += 1000;
-    spec.runMs = runMs / 4;
-    const LoadResult f = loadRun(spec);
+    LoadSpec plan;
+    plan.clients = clients;
+    plan.slowEvery = 4;
+    plan.writeDelayMs = 2;
+    plan.runMs = runMs;
+    const LoadResult d = loadRun(plan);
+    plan.commandSocket = FLOOR_SOCKET;
+    plan.pidBase += 1000;
+    plan.runMs = runMs / 4;
+    const LoadResult f = loadRun(plan);
     const double rate = static_cast<double>(d.answered) / d.seconds;
     const double floorRate = static_cast<double>(f.answered) / f.seconds;
     printf("%8d %8ld %6ld %10ld %10ld %12.0f %7.2fx %8.2f %8.2f\n", clients, d.sent, d.lost, d.mismatched, d.refused,
@@ -111,13 +111,13 @@ int main() {
     printf("churn: uid %d keeps %d silent connections and replaces the oldest all the time\n",
            static_cast<int>(CHURN_UID), CHURN_HELD);
     for (const int delay : {5, 20, 50}) {
-      LoadSpec spec;
-      spec.clients = 20;
-      spec.slowEvery = 1;
-      spec.writeDelayMs = delay;
-      spec.commandsPerClient = 5;
-      spec.pidBase = 800000 + delay * 100;
-      const LoadResult r = loadRun(spec);
+      LoadSpec plan;
+      plan.clients = 20;
+      plan.slowEvery = 1;
+      plan.writeDelayMs = delay;
+      plan.commandsPerClient = 5;
+      plan.pidBase = 800000 + delay * 100;
+      const LoadResult r = loadRun(plan);
       printf("  honest clients writing after %2d ms: served %ld of %ld, median %.1f ms, max %.1f ms\n", delay,
              r.answered, r.sent, r.percentileMs(0.5), r.percentileMs(1.0));
       clean = clean && r.answered == r.sent;

@@ -59,6 +59,16 @@ static bool jsonEntryTake(const char* name, const char* value, void* obj) {
 }
 #endif
 
+#ifndef KEMI_CLI_ENTRY_API
+// Entries by name need the stand-in's entry API: a usage error elsewhere.
+static HelpObjList* entryApiMissing(const char* what, HelpObjList* obj, int* status) {
+  *status = fail(USAGE, "%s needs the object-list stand-in's entry API; give the object's own text with --object "
+                        "TEXT (or - for standard input)", what);
+  objectFree(obj);
+  return nullptr;
+}
+#endif
+
 HelpObjList* objectBuild(const Options& options, char** entries, int count, int* status) {
   *status = OK;
   HelpObjList* obj = helpObjectCreate();
@@ -92,10 +102,7 @@ HelpObjList* objectBuild(const Options& options, char** entries, int count, int*
       return nullptr;
     }
 #else
-    *status = fail(USAGE, "--object-json needs the object-list stand-in's entry API; give the object's own text "
-                          "with --object TEXT (or - for standard input)");
-    objectFree(obj);
-    return nullptr;
+    return entryApiMissing("--object-json", obj, status);
 #endif
   }
   for (int i = 0; i < count; ++i) {
@@ -114,10 +121,7 @@ HelpObjList* objectBuild(const Options& options, char** entries, int count, int*
       return nullptr;
     }
 #else
-    *status = fail(USAGE, "NAME=VALUE input needs the object-list stand-in's entry API; give the object's own text "
-                          "with --object TEXT (or - for standard input)");
-    objectFree(obj);
-    return nullptr;
+    return entryApiMissing("NAME=VALUE input", obj, status);
 #endif
   }
   return obj;

@@ -50,12 +50,12 @@ std::string upSetReply(const std::string& name) { return name + "\nwlan0\nQRV_SU
 TEST(Intake, NoReplyLostNextToSlowWriters) {
   Daemon daemon;
   ASSERT_TRUE(daemon.launch());
-  LoadSpec spec;
-  spec.clients = 16;
-  spec.slowEvery = 4;
-  spec.writeDelayMs = 3;
-  spec.commandsPerClient = 150;
-  const LoadResult result = loadRun(spec);
+  LoadSpec plan;
+  plan.clients = 16;
+  plan.slowEvery = 4;
+  plan.writeDelayMs = 3;
+  plan.commandsPerClient = 150;
+  const LoadResult result = loadRun(plan);
   EXPECT_EQ(result.sent, 16 * 150);
   EXPECT_EQ(result.answered, result.sent);
   EXPECT_EQ(result.lost, 0);

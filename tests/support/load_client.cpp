@@ -42,29 +42,29 @@ double LoadResult::percentileMs(double p) const {
   return tripsMs[at];
 }
 
-LoadResult loadRun(const LoadSpec& spec) {
+LoadResult loadRun(const LoadSpec& plan) {
   LoadResult total;
   std::mutex merge;
   const auto start = Clock::now();
-  const auto end = start + std::chrono::milliseconds(spec.runMs);
+  const auto end = start + std::chrono::milliseconds(plan.runMs);
   std::vector<std::thread> clients;
-  for (int c = 0; c < spec.clients; ++c) {
+  for (int c = 0; c < plan.clients; ++c) {
     clients.emplace_back([&, c] {
-      const std::string pid = std::to_string(spec.pidBase + c);
-      const int delay = spec.slowEvery > 0 && c % spec.slowEvery == 0 ? spec.writeDelayMs : 0;
+      const std::string pid = std::to_string(plan.pidBase + c);
+      const int delay = plan.slowEvery > 0 && c % plan.slowEvery == 0 ? plan.writeDelayMs : 0;
       ReplyListener listener("wlan0", pid);
       LoadResult own;
       for (int n = 0; listener.ok(); ++n) {
-        if (spec.commandsPerClient > 0 && n >= spec.commandsPerClient) break;
-        if (spec.runMs > 0 && Clock::now() >= end) break;
+        if (plan.commandsPerClient > 0 && n >= plan.commandsPerClient) break;
+        if (plan.runMs > 0 && Clock::now() >= end) break;
         const std::string name = "kemi_wlan_interface_up_set_" + pid + "_" + std::to_string(n);
         const auto sent = Clock::now();
         own.sent++;
-        if (!slowSend(spec.commandSocket, requestText(pid, name, "wlan0"), delay)) {
+        if (!slowSend(plan.commandSocket, requestText(pid, name, "wlan0"), delay)) {
           own.refused++;
           continue;
         }
-        const auto reply = listener.receive(spec.replyTimeoutMs);
+        const auto reply = listener.receive(plan.replyTimeoutMs);
         if (!reply) {
           own.lost++;
         } else if (*reply != name + "\nwlan0\nQRV_SUCCESS\nNO_PARSING") {

@@ -40,6 +40,6 @@ struct LoadResult {
 // Runs the clients against the daemon's command socket; every command is an
 // up-set whose name carries the client and its count, so each reply names
 // the one request it answers.
-LoadResult loadRun(const LoadSpec& spec);
+LoadResult loadRun(const LoadSpec& plan);
 
 }  // namespace kemitest
