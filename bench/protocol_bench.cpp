@@ -193,6 +193,48 @@ OwnMemory ownMemory(pid_t pid) {
   return m;
 }
 
+// Milliseconds of one run of a program (its output to /dev/null): start,
+// work and exit, as a caller of a one-shot command waits for it.
+double runMs(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fprintf(stderr, "protocol_bench: a one-shot run failed\n");
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// One CLI call against the one-shot client, alternated; medians and the
+// median of each CLI run's ratio to the client runs around it.
+struct OneShot {
+  double cliMs, clientMs, ratio;
+};
+OneShot oneShotRuns(int runs) {
+  std::vector<double> clis, clients, ratios;
+  const std::vector<std::string> cli = {KEMI_CLI_FILE_PATH, "up", "wlan1"};
+  const std::vector<std::string> client = {KEMI_ONESHOT_CLIENT_PATH};
+  double before = runMs(client);
+  for (int i = 0; i < runs; ++i) {
+    const double c = runMs(cli);
+    const double after = runMs(client);
+    clis.push_back(c);
+    clients.push_back(after);
+    ratios.push_back(c / ((before + after) / 2));
+    before = after;
+  }
+  return {median(clis), median(clients), median(ratios)};
+}
+
 double strippedKb(const char* path) {
   const std::string copy = "/tmp/stripped-" + std::to_string(getpid());
   if (system(("strip --strip-all -o '" + copy + "' '" + path + "'").c_str()) != 0) return -1;
@@ -373,6 +415,12 @@ int main() {
     floorBusyMb = rssMb(floor.pid());
     floorBusyOwn = ownMemory(floor.pid());
   }
+  OneShot oneShot{};
+  {
+    Daemon daemon;
+    daemon.launch();
+    oneShot = oneShotRuns(200);
+  }
   const CheckFigures none = daemonCheck(0);
   const CheckFigures busy = daemonCheck(200);
 
@@ -402,6 +450,9 @@ int main() {
          "and %.0f / %.0f kB)\n",
          idleOwn.anonymousKb, idleOwn.privateKb, busyOwn.anonymousKb, busyOwn.privateKb, commands,
          floorIdleOwn.anonymousKb, floorIdleOwn.privateKb, floorBusyOwn.anonymousKb, floorBusyOwn.privateKb);
+  printf("one CLI call (up wlan1): %.2f ms; a libc-only one-shot client of the same protocol: %.2f ms (%.2fx, "
+         "target <= 1.15x)\n",
+         oneShot.cliMs, oneShot.clientMs, oneShot.ratio);
   printf("daemon check: %.2f us with 0 idle processes, %.2f us with 200; public function %.1f us and %.1f us (%.2fx)\n",
          none.checkUs, busy.checkUs, none.publicUs, busy.publicUs, busy.publicUs / none.publicUs);
   const double daemonKb = strippedKb(daemonPath().c_str());
