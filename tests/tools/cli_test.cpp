@@ -274,6 +274,7 @@ TEST(Cli, EventsEndOnTimeAndWhenThePeerGoes) {
   first.mark();
   r = cli({"events", "wlan0", "--timeout", "5"}, [&] {
     EXPECT_TRUE(first.waitOutput("ctrl_peer: received 'ATTACH'", 5000, true));
+    sleepMs(300);  // its OK has reached the CLI, which now watches
     first.stop();
     CtrlPeer second;  // a new service at the same path
     EXPECT_TRUE(second.launch("/var/run/hostapd/wlan0"));
