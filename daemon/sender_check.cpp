@@ -40,8 +40,6 @@ bool inCommandGroup(int clientfd, gid_t primary) {
 
 }  // namespace
 
-void senderCheckPrepare() { replyDirectoryOpen(); }
-
 Sender senderGet(int clientfd, const struct msghdr& message) {
   struct ucred credentials = {};
   bool found = false;

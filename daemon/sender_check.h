@@ -17,9 +17,6 @@ struct Sender {
   bool inCommandGroup = false;  // builds with a command group only
 };
 
-// Opens the reply sockets' directory, once, at start.
-void senderCheckPrepare();
-
 // The writer of a request read with recvmsg from clientfd: its credentials
 // when the message carries them, else the connection's peer.
 Sender senderGet(int clientfd, const struct msghdr& message);

@@ -15,7 +15,6 @@
 #include "daemon/notifications.h"
 #include "daemon/request_intake.h"
 #include "daemon/radio_table.h"
-#include "daemon/sender_check.h"
 #include "daemon/service_ready.h"
 #include "kemi_wlan_common.h"
 #include "radio/radio_connect.h"
@@ -52,7 +51,7 @@ int kemiDaemonMain(int argc, char** argv) {
   // The loop accepts without waiting: no client can hold it in accept.
   fcntl(fd_daemon_command, F_SETFL, O_NONBLOCK);
   kemi::intakeListen(fd_daemon_command);
-  kemi::senderCheckPrepare();
+  kemi::replyDirectoryOpen();
 
   notificationHandlersInstall();
   if (argc == 2 && std::strncmp(argv[1], "1", 1) == 0) crashRecoveryRun();
