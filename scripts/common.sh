@@ -14,6 +14,13 @@ KEMI_PACKAGES=("${KEMI_BUILD_PACKAGES[@]}" googletest libgtest-dev clang libclan
 KEMI_ARMHF_PACKAGES=(g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user libc6:armhf libstdc++6:armhf
   libsafec-dev:armhf libgtest-dev:armhf)
 
+# The musl build: Debian's musl-tools, and safeclib from the host.
+KEMI_MUSL_PACKAGES=(musl-tools musl-dev libsafec-dev)
+# What the musl build's programs run with (kemi_musl_root): the preload for
+# Debian's glibc build of safeclib, in the musl root's library folder.
+KEMI_MUSL_ROOT="${KEMI_MUSL_ROOT:-$KEMI_ROOT/build-musl-root}"
+KEMI_MUSL_PRELOAD="$KEMI_MUSL_ROOT/lib/x86_64-linux-musl/libglibc_fortify_compat.so"
+
 # Installs the Debian packages that are missing: the given ones, or all the
 # tests need.
 kemi_deps_install() {
@@ -48,4 +55,28 @@ kemi_build() {
   local preset="$1"
   (cd "$KEMI_ROOT" && cmake --preset "$preset" ${KEMI_CONFIGURE_ARGS[@]+"${KEMI_CONFIGURE_ARGS[@]}"} >/dev/null &&
     cmake --build --preset "$preset")
+}
+
+# Makes the musl root that cmake/musl-toolchain.cmake reads. Debian has no
+# safeclib for musl: the root offers Debian's glibc build of it, whose few
+# glibc-only entry points (_FORTIFY_SOURCE's checked calls) come from a
+# preloaded library of ours. An OpenWrt build has a musl safeclib of its own.
+kemi_musl_root() {
+  local libdir="$KEMI_MUSL_ROOT/lib/x86_64-linux-musl"
+  local safec
+  safec="$(pkg-config --variable=libdir libsafec)/libsafec.so"
+  mkdir -p "$libdir/pkgconfig"
+  ln -sf "$(readlink -f "$safec")" "$libdir/libsafec.so.3"
+  ln -sf libsafec.so.3 "$libdir/libsafec.so"
+  cat > "$libdir/pkgconfig/libsafec.pc" <<EOF
+libdir=$libdir
+includedir=$(pkg-config --variable=includedir libsafec)
+Name: safeclib
+Description: safeclib for the musl build (Debian's, with a preload)
+Version: $(pkg-config --modversion libsafec)
+Libs: -L\${libdir} -lsafec
+Cflags: -I\${includedir}/safeclib
+EOF
+  musl-gcc -D_GNU_SOURCE -shared -fPIC -O2 -Wall -Wextra -Werror -o "$KEMI_MUSL_PRELOAD" \
+    "$KEMI_ROOT/tests/support/glibc_fortify_compat.c"
 }

@@ -11,25 +11,38 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 namespace {
 
 struct Options {
-  std::string path;
-  std::string attachReply = "OK\n";
+  const char* path = nullptr;
+  char attachReply[256] = "OK\n";
   bool silent = false;
   bool noRead = false;
   bool emptyReply = false;
   int eventsBeforeReply = 0;
   int delayMs = 0;
-  std::string vanishOn;  // this command ends the peer, its file removed, unanswered
+  const char* vanishOn = nullptr;  // this command ends the peer, its file removed, unanswered
 };
 
 struct Client {
   sockaddr_un address;
   socklen_t length;
+};
+
+// Clients that sent ATTACH; beyond the last slot the oldest gives way.
+constexpr int ATTACHED_MAX = 64;
+struct Attached {
+  Client clients[ATTACHED_MAX];
+  int count = 0;
+  void remove(int index) {
+    for (int i = index + 1; i < count; ++i) clients[i - 1] = clients[i];
+    --count;
+  }
+  void add(const Client& client) {
+    if (count == ATTACHED_MAX) remove(0);
+    clients[count++] = client;
+  }
 };
 
 volatile sig_atomic_t stopRequested = 0;
@@ -51,28 +64,29 @@ void usage() {
           "With --send it sends COMMAND to PATH, prints the answer and exits.\n");
 }
 
-std::string unescape(const char* text) {
-  std::string out;
-  for (const char* p = text; *p != '\0'; ++p) {
+// TEXT with each "\\n" made a newline, cut to the buffer.
+void unescape(const char* text, char (&out)[256]) {
+  std::size_t length = 0;
+  for (const char* p = text; *p != '\0' && length + 1 < sizeof(out); ++p) {
     if (p[0] == '\\' && p[1] == 'n') {
-      out += '\n';
+      out[length++] = '\n';
       ++p;
     } else {
-      out += *p;
+      out[length++] = *p;
     }
   }
-  return out;
+  out[length] = '\0';
 }
 
-socklen_t addressBuild(const std::string& path, sockaddr_un& address) {
+socklen_t addressBuild(const char* path, sockaddr_un& address) {
   std::memset(&address, 0, sizeof(address));
   address.sun_family = AF_UNIX;
-  if (!path.empty() && path[0] == '@') {
+  if (path[0] == '@') {
     // Abstract name, zero-padded over the whole path field.
-    std::strncpy(address.sun_path + 1, path.c_str() + 1, sizeof(address.sun_path) - 2);
+    std::strncpy(address.sun_path + 1, path + 1, sizeof(address.sun_path) - 2);
     return sizeof(address);
   }
-  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  std::strncpy(address.sun_path, path, sizeof(address.sun_path) - 1);
   return sizeof(address);
 }
 
@@ -80,15 +94,16 @@ void pause(int ms) {
   if (ms > 0) poll(nullptr, 0, ms);
 }
 
-void answer(int s, const Client& to, const std::string& text) {
-  sendto(s, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to.address), to.length);
+bool answer(int s, const Client& to, const char* text, std::size_t length) {
+  return sendto(s, text, length, 0, reinterpret_cast<const sockaddr*>(&to.address), to.length) >= 0;
 }
+bool answer(int s, const Client& to, const char* text) { return answer(s, to, text, strlen(text)); }
 
 bool sameClient(const Client& a, const Client& b) {
   return a.length == b.length && std::memcmp(&a.address, &b.address, a.length) == 0;
 }
 
-int commandSend(const std::string& path, const char* command) {
+int commandSend(const char* path, const char* command) {
   const int s = socket(AF_UNIX, SOCK_DGRAM, 0);
   sockaddr_un local;
   std::memset(&local, 0, sizeof(local));
@@ -124,7 +139,8 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   Options options;
   for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+    const char* arg = argv[i];
+    auto is = [arg](const char* option) { return std::strcmp(arg, option) == 0; };
     auto next = [&]() -> const char* {
       if (i + 1 >= argc) {
         usage();
@@ -132,34 +148,34 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (arg == "--send") {
+    if (is("--send")) {
       const char* path = next();
       return commandSend(path, next());
-    } else if (arg == "--attach-reply") {
-      options.attachReply = unescape(next());
-    } else if (arg == "--silent") {
+    } else if (is("--attach-reply")) {
+      unescape(next(), options.attachReply);
+    } else if (is("--silent")) {
       options.silent = true;
-    } else if (arg == "--no-read") {
+    } else if (is("--no-read")) {
       options.noRead = true;
-    } else if (arg == "--empty-reply") {
+    } else if (is("--empty-reply")) {
       options.emptyReply = true;
-    } else if (arg == "--events-before-reply") {
+    } else if (is("--events-before-reply")) {
       options.eventsBeforeReply = atoi(next());
-    } else if (arg == "--delay-ms") {
+    } else if (is("--delay-ms")) {
       options.delayMs = atoi(next());
-    } else if (arg == "--vanish-on") {
+    } else if (is("--vanish-on")) {
       options.vanishOn = next();
-    } else if (arg == "--help" || arg == "-h") {
+    } else if (is("--help") || is("-h")) {
       usage();
       return 0;
-    } else if (!arg.empty() && arg[0] == '-') {
+    } else if (arg[0] == '-') {
       usage();
       return 2;
     } else {
       options.path = arg;
     }
   }
-  if (options.path.empty()) {
+  if (options.path == nullptr || options.path[0] == '\0') {
     usage();
     return 2;
   }
@@ -172,14 +188,14 @@ int main(int argc, char** argv) {
   const int s = socket(AF_UNIX, SOCK_DGRAM, 0);
   sockaddr_un address;
   const socklen_t length = addressBuild(options.path, address);
-  if (options.path[0] != '@') unlink(options.path.c_str());
+  if (options.path[0] != '@') unlink(options.path);
   if (bind(s, reinterpret_cast<sockaddr*>(&address), length) != 0) {
     perror("kemi_ctrl_peer: bind");
     return 1;
   }
-  printf("ctrl_peer: listening on '%s'\n", options.path.c_str());
+  printf("ctrl_peer: listening on '%s'\n", options.path);
 
-  std::vector<Client> attached;
+  Attached attached;
   while (!stopRequested) {
     if (options.noRead) {
       pause(100);
@@ -195,44 +211,49 @@ int main(int argc, char** argv) {
       break;
     }
     buf[n] = '\0';
-    const std::string command(buf, static_cast<size_t>(n));
-    printf("ctrl_peer: received '%s'\n", command.c_str());
+    const char* command = buf;
+    printf("ctrl_peer: received '%s'\n", command);
+    auto is = [command](const char* text) { return std::strcmp(command, text) == 0; };
 
-    if (command.rfind("SIM_EVENT ", 0) == 0) {
-      const std::string event = "<3>" + command.substr(10);
-      for (auto it = attached.begin(); it != attached.end();) {
-        if (sendto(s, event.data(), event.size(), 0, reinterpret_cast<const sockaddr*>(&it->address), it->length) < 0)
-          it = attached.erase(it);
+    if (std::strncmp(command, "SIM_EVENT ", 10) == 0) {
+      char event[sizeof(buf) + 3];
+      const int eventLength = snprintf(event, sizeof(event), "<3>%s", command + 10);
+      for (int i = 0; i < attached.count;) {
+        if (!answer(s, attached.clients[i], event, static_cast<std::size_t>(eventLength)))
+          attached.remove(i);
         else
-          ++it;
+          ++i;
       }
       answer(s, from, "OK\n");
       continue;
     }
-    if (!options.vanishOn.empty() && command == options.vanishOn) break;
+    if (options.vanishOn != nullptr && is(options.vanishOn)) break;
     if (options.silent) continue;
     pause(options.delayMs);
-    if (command == "ATTACH" || command == "DETACH") {
-      for (auto it = attached.begin(); it != attached.end(); ++it)
-        if (sameClient(*it, from)) {
-          attached.erase(it);
+    if (is("ATTACH") || is("DETACH")) {
+      for (int i = 0; i < attached.count; ++i)
+        if (sameClient(attached.clients[i], from)) {
+          attached.remove(i);
           break;
         }
-      if (command == "ATTACH") attached.push_back(from);
+      if (is("ATTACH")) attached.add(from);
       answer(s, from, options.attachReply);
       continue;
     }
-    for (int e = 1; e <= options.eventsBeforeReply; ++e) answer(s, from, "<3>EVENT-" + std::to_string(e));
+    for (int e = 1; e <= options.eventsBeforeReply; ++e) {
+      char event[32];
+      answer(s, from, event, static_cast<std::size_t>(snprintf(event, sizeof(event), "<3>EVENT-%d", e)));
+    }
     if (options.emptyReply)
-      answer(s, from, "");
-    else if (command == "PING")
+      answer(s, from, "", 0);
+    else if (is("PING"))
       answer(s, from, "PONG\n");
-    else if (command == "STATUS")
+    else if (is("STATUS"))
       answer(s, from, "state=ENABLED\n");
     else
       answer(s, from, "UNKNOWN COMMAND\n");
   }
-  if (options.path[0] != '@') unlink(options.path.c_str());
+  if (options.path[0] != '@') unlink(options.path);
   close(s);
   return 0;
 }
