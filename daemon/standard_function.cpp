@@ -7,6 +7,7 @@
 #include "base/log_text.h"
 #include "base/diagnostics.h"
 #include "base/text.h"
+#include "bindings/platform_tables.h"
 #include "channel/message.h"
 #include "daemon/vendor.h"
 
@@ -18,7 +19,7 @@ constexpr int FATAL_LINE_ROW = 150;
 // The first row whose name begins with funcName; none when the table ends.
 const KemiWlanVendorFuncRow* vendorRowFind(const char* funcName) {
   const std::size_t length = kemi::textLength(funcName, FUNC_NAME_COMPARE_CAP);
-  for (const KemiWlanVendorFuncRow* row = kemi_wlan_vendor_func_vs_name; row != nullptr; ++row) {
+  for (const KemiWlanVendorFuncRow* row = kemi::vendorFunctionTableGet(); row != nullptr; ++row) {
     if (row->name[0] == '\0') return nullptr;
     if (row->function == nullptr) {
       kemi::fatalReport(FATAL_LINE_ROW);

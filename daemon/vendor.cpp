@@ -2,6 +2,7 @@
 #include "daemon/vendor.h"
 
 #include "base/diagnostics.h"
+#include "bindings/platform_tables.h"
 #include "kemi_wlan_channel.h"
 
 namespace kemi {
@@ -17,8 +18,9 @@ VendorStatus vendorLookup(const char* ifname, int fatalLine, VendorNeeds needs, 
     fatalReport(fatalLine);
     return VendorStatus::fatal;
   }
-  if (ops != nullptr) *ops = kemi_wlan_vendor_ops[vendor];
-  if (needs == VendorNeeds::record && kemi_wlan_vendor_ops[vendor] == nullptr) {
+  KemiWlanVendorOps* record = vendorOpsTableGet()[vendor];
+  if (ops != nullptr) *ops = record;
+  if (needs == VendorNeeds::record && record == nullptr) {
     fatalReport(fatalLine);
     return VendorStatus::fatal;
   }

@@ -2,6 +2,7 @@
 // kemi_wlan_cli list: the vendor function table's names for an interface.
 #include <cstring>
 
+#include "bindings/platform_tables.h"
 #include "kemi_wlan_common.h"
 #include "tools/cli.h"
 
@@ -12,7 +13,7 @@ int functionsList(const Options& options, const char* ifname) {
   if (kemi_wlan_get_vendor(ifname) < 1) return fail(FAILED, "no vendor serves %s", ifname);
   if (options.json) fputc('[', results);
   bool first = true;
-  for (const KemiWlanVendorFuncRow* row = kemi_wlan_vendor_func_vs_name; row != nullptr && row->name[0] != '\0';
+  for (const KemiWlanVendorFuncRow* row = kemi::vendorFunctionTableGet(); row != nullptr && row->name[0] != '\0';
        ++row) {
     // What follows a row without a function cannot be called.
     if (row->function == nullptr) break;

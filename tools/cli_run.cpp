@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "bindings/platform_tables.h"
 #include "kemi_wlan_channel.h"
 #include "kemi_wlan_common.h"
 #include "kemi_wlan_radio.h"
@@ -19,7 +20,7 @@ namespace {
 int functionKnown(const char* function, const char* ifname) {
   if (kemi_wlan_get_vendor(ifname) < 1) return fail(FAILED, "no vendor serves %s", ifname);
   const std::size_t length = std::strlen(function);
-  for (const KemiWlanVendorFuncRow* row = kemi_wlan_vendor_func_vs_name; row != nullptr && row->name[0] != '\0';
+  for (const KemiWlanVendorFuncRow* row = kemi::vendorFunctionTableGet(); row != nullptr && row->name[0] != '\0';
        ++row) {
     if (row->function == nullptr) break;  // the dispatch stops there too
     if (std::strncmp(row->name, function, length) == 0) return OK;
@@ -41,20 +42,28 @@ int daemonAbsent() {
   return fail(UNREACHABLE, "kemi_wlan_daemon is not running (--local acts in this process)");
 }
 
-// Through the daemon, within the deadline: the reply socket, the request, the wait.
-int throughDaemon(const Options& options, const char* function, const char* ifname, HelpObjList* obj) {
-  if (!is_kemi_wlan_daemon_process_exist()) return daemonAbsent();
+// One command through the daemon, within the deadline: the reply socket, the
+// request, the wait. OK; FAILED when its reply says QRV_FAILURE (no line);
+// UNREACHABLE after its line.
+int daemonCommandRun(int timeoutSec, const char* function, const char* ifname, HelpObjList* obj, std::uint32_t code,
+                     bool upRequired) {
   const ReplySocket reply(ifname);
-  deadlineSet(options.timeoutSec, reply.path);
+  deadlineSet(timeoutSec, reply.path);
   if (kemi_wlan_command_ended_socket_create(reply.pid, ifname) != 0)
     return fail(UNREACHABLE, "cannot make the reply socket %s", reply.path);
-  if (kemi_wlan_function_perform(function, reply.pid, ifname, obj, options.code, 0, options.upRequired ? 1 : 0) != 0) {
+  if (kemi_wlan_function_perform(function, reply.pid, ifname, obj, code, 0, upRequired ? 1 : 0) != 0) {
     unlink(reply.path);
     return fail(UNREACHABLE, "cannot send %s to kemi_wlan_daemon", function);
   }
   const int result = kemi_wlan_command_ended_socket_wait(function, ifname, obj);
   deadlineSet(0, nullptr);
-  if (result == 0) return OK;
+  return result == 0 ? OK : FAILED;
+}
+
+int throughDaemon(const Options& options, const char* function, const char* ifname, HelpObjList* obj) {
+  if (!is_kemi_wlan_daemon_process_exist()) return daemonAbsent();
+  const int status = daemonCommandRun(options.timeoutSec, function, ifname, obj, options.code, options.upRequired);
+  if (status != FAILED) return status;
   return fail(FAILED, "%s on %s: QRV_FAILURE%s", function, ifname,
               options.upRequired ? " (with --up-required the radio must be marked up)" : "");
 }
@@ -91,14 +100,20 @@ int radioCommandRun(const Options& options, const char* command, const char* ifn
   }
   // Without the daemon the effect would end with this process.
   if (!daemon && !options.local) return daemonAbsent();
-  char path[64];
-  if (!daemon && !controlPathFind(ifname, path))
-    return fail(UNREACHABLE, "no hostapd or wpa_supplicant control socket for %s", ifname);
-  // The public function makes its reply socket at the same path.
-  deadlineSet(options.timeoutSec, daemon ? ReplySocket(ifname).path : nullptr);
   const bool connect = std::strcmp(command, "connect") == 0;
+  const char* function = connect ? "kemi_wlan_interface_connect" : "kemi_wlan_interface_up_set";
   // These carry no object: their output kind is none unless one is asked for.
   const uint32_t code = options.outputGiven ? options.code : NON_BUFFER_OBJECT_OUTPUT_GET_FUNC;
+  // Through the daemon the CLI sends the daemon's own command, as the public
+  // function would; the daemon makes the vendor's calls and traces them.
+  if (daemon) {
+    const int status = daemonCommandRun(options.timeoutSec, function, ifname, nullptr, code, true);
+    return status != FAILED ? status : fail(FAILED, "%s %s failed (%d)", command, ifname, -1);
+  }
+  char path[64];
+  if (!controlPathFind(ifname, path))
+    return fail(UNREACHABLE, "no hostapd or wpa_supplicant control socket for %s", ifname);
+  deadlineSet(options.timeoutSec, nullptr);
   const int result = connect ? kemi_wlan_interface_connect(ifname, nullptr, code)
                              : kemi_wlan_interface_up_set(ifname, nullptr, code);
   deadlineSet(0, nullptr);

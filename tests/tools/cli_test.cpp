@@ -179,6 +179,31 @@ TEST(Cli, ThroughTheDaemon) {
           });
 }
 
+// The platform libraries are loaded at the first call that needs them: a
+// radio command through the daemon needs neither; an object, the vendor
+// check of a function and the list need them.
+TEST(Cli, LoadsThePlatformLibrariesOnlyForCallsThatNeedThem) {
+  Environment env(Setting::daemon);
+  struct Case {
+    std::vector<std::string> args;
+    bool loads;
+  };
+  const Case cases[] = {
+      {{"up", "wlan1"}, false},
+      {{"connect", "wlan1"}, false},
+      {{"--output", "none", "kemi_wlan_ssid_get", "wlan0"}, true},
+      {{"list", "wlan0"}, true},
+  };
+  setenv("LD_DEBUG", "files", 1);
+  for (const Case& c : cases) {
+    const CliRun r = cli(c.args);
+    const bool loaded = r.err.find("libhelper.so") != std::string::npos ||
+                        r.err.find("libkemiwlancommon.so") != std::string::npos;
+    EXPECT_EQ(loaded, c.loads) << c.args[0] << " " << c.args[1];
+  }
+  unsetenv("LD_DEBUG");
+}
+
 TEST(Cli, ControlSocketAndEvents) {
   const auto attachedTwice = [](Environment& env) {
     // The daemon's connection and the CLI's own.
