@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Public radio functions: through the daemon when it runs, else in this process.
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +45,18 @@ bool vendorFound(kemi::VendorStatus status, const char* self, const char* ifname
 // the daemon a request that it would have to answer itself.
 bool otherDaemonRuns() { return !kemi::instanceLockOwned() && is_kemi_wlan_daemon_process_exist() != 0; }
 
+// This process's pid: asked of the kernel once, and again after a fork.
+pid_t processPid() {
+  static pid_t pid = 0;
+  static bool forkWatched = false;
+  if (!forkWatched) {
+    forkWatched = true;
+    pthread_atfork(nullptr, nullptr, [] { pid = 0; });
+  }
+  if (pid == 0) pid = getpid();
+  return pid;
+}
+
 // Connect and up-set: the daemon's own commands when it runs.
 int radioCommandRun(const char* name, int fatalLine, const char* ifname, HelpObjList* obj, uint32_t flags) {
   // One bound for the whole call, from its start: each step takes what is left.
@@ -56,7 +69,7 @@ int radioCommandRun(const char* name, int fatalLine, const char* ifname, HelpObj
   int result;
   if (otherDaemonRuns()) {
     char pid[16];
-    snprintf(pid, sizeof(pid), "%d", static_cast<int>(getpid()));
+    snprintf(pid, sizeof(pid), "%d", static_cast<int>(processPid()));
     result = kemi_wlan_command_ended_socket_create(pid, ifname);
     if (result == 0) {
       if (kemi::requestSend(name, pid, ifname, obj, flags, 1, left()) == 0) {
