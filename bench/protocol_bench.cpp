@@ -42,6 +42,9 @@ constexpr int SINGLE_TRIPS = 100;
 constexpr int CONCURRENT_BLOCKS = 8;
 constexpr int CONCURRENT_TRIPS = 4000;
 constexpr int STARTS = 10;
+// As a caller runs them: pairs of runs, and calls in a row per run.
+constexpr int CALLER_PAIRS = 10;
+constexpr int CALLER_CALLS = 2000;
 constexpr const char* COMMAND_SOCKET = "/var/run/kemi_command_socket";
 constexpr const char* FLOOR_SOCKET = "/var/run/kemi_floor_socket";
 // The floor that makes the daemon's mandatory checks too (floor_server --checks).
@@ -214,26 +217,134 @@ double runMs(const std::vector<std::string>& args) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// One CLI call against the one-shot client, alternated; medians and the
-// median of each CLI run's ratio to the client runs around it.
+// The CLI as installed (KEMI_BENCH_CLI, from scripts/bench: no build-tree
+// RUNPATH, whose folders are searched for every library), or the build's.
+std::string cliUnderTest() {
+  const char* installed = std::getenv("KEMI_BENCH_CLI");
+  return installed != nullptr ? installed : KEMI_CLI_FILE_PATH;
+}
+
+// One CLI call against the one-shot client, alternated with it and with the
+// same client loading safeclib, and loading the CLI's libraries: medians, and
+// the median of each run's ratio to the plain client's runs around it.
 struct OneShot {
-  double cliMs, clientMs, ratio;
+  double cliMs, clientMs, safeclibMs, linkedMs;
+  double ratio, safeclibRatio, linkedRatio;
 };
 OneShot oneShotRuns(int runs) {
-  std::vector<double> clis, clients, ratios;
-  const std::vector<std::string> cli = {KEMI_CLI_FILE_PATH, "up", "wlan1"};
+  std::vector<double> clis, clients, safeclibs, linkeds, ratios, safeclibRatios, linkedRatios;
+  const std::vector<std::string> cli = {cliUnderTest(), "up", "wlan1"};
   const std::vector<std::string> client = {KEMI_ONESHOT_CLIENT_PATH};
+  const std::vector<std::string> safeclib = {KEMI_ONESHOT_SAFECLIB_PATH};
+  const std::vector<std::string> linked = {KEMI_ONESHOT_LINKED_PATH};
   double before = runMs(client);
   for (int i = 0; i < runs; ++i) {
     const double c = runMs(cli);
+    const double s = runMs(safeclib);
+    const double l = runMs(linked);
     const double after = runMs(client);
+    const double around = (before + after) / 2;
     clis.push_back(c);
+    safeclibs.push_back(s);
+    linkeds.push_back(l);
     clients.push_back(after);
-    ratios.push_back(c / ((before + after) / 2));
+    ratios.push_back(c / around);
+    safeclibRatios.push_back(s / around);
+    linkedRatios.push_back(l / around);
     before = after;
   }
-  return {median(clis), median(clients), median(ratios)};
+  return {median(clis), median(clients), median(safeclibs), median(linkeds),
+          median(ratios), median(safeclibRatios), median(linkedRatios)};
 }
+
+// The public function against the same request in daemon mode, as a caller
+// makes them: one process, runs of calls in a row, the two kinds alternated;
+// the medians of the runs' means and of each pair's difference.
+struct CallerFigures {
+  double commandUs, publicUs, differenceUs;
+};
+CallerFigures callerRuns(int pairs, int calls) {
+  std::vector<double> commands, publics, differences;
+  for (int i = 0; i < pairs; ++i) {
+    const double command = singleClient(daemonRoundTrip, calls);
+    const double publicUs = singleClient(publicRoundTrip, calls);
+    commands.push_back(command);
+    publics.push_back(publicUs);
+    differences.push_back(publicUs - command);
+  }
+  return {median(commands), median(publics), median(differences)};
+}
+
+// A process's anonymous kB by whose mappings hold them: its executable's
+// (with its heap and stack), unnamed mappings (the libraries' zeroed data
+// beyond their files, thread storage), safeclib's, the platform libraries'
+// (the stand-ins here), and libc's with the loader's (and any preload's).
+struct AnonymousOwners {
+  double own = 0, unnamed = 0, safeclib = 0, platform = 0, libc = 0;
+};
+AnonymousOwners anonymousOwners(pid_t pid) {
+  AnonymousOwners owners;
+  char exe[4096] = {};
+  const std::string proc = "/proc/" + std::to_string(pid);
+  if (readlink((proc + "/exe").c_str(), exe, sizeof(exe) - 1) < 0) return owners;
+  std::ifstream in(proc + "/smaps");
+  std::string line;
+  double* owner = &owners.unnamed;
+  while (std::getline(in, line)) {
+    if (line.rfind("Anonymous:", 0) == 0) {
+      *owner += std::strtod(line.c_str() + 10, nullptr);
+      continue;
+    }
+    // A mapping's first line: its address range, then five fields and its name.
+    const std::size_t dash = line.find('-');
+    if (dash == std::string::npos || dash == 0 || line.find(' ') < dash) continue;
+    std::size_t at = 0;
+    for (int field = 0; field < 5 && at != std::string::npos; ++field) at = line.find_first_not_of(' ', line.find(' ', at));
+    const std::string name = at == std::string::npos ? "" : line.substr(at);
+    if (name.empty())
+      owner = &owners.unnamed;
+    else if (name == exe || name == "[heap]" || name == "[stack]")
+      owner = &owners.own;
+    else if (name.find("libsafec") != std::string::npos)
+      owner = &owners.safeclib;
+    else if (name.find("libkemiwlancommon") != std::string::npos || name.find("libhelper") != std::string::npos)
+      owner = &owners.platform;
+    else
+      owner = &owners.libc;
+  }
+  return owners;
+}
+
+void anonymousOwnersPrint(const char* who, const AnonymousOwners& o) {
+  printf("  %-28s %4.0f kB: own %3.0f, unnamed %3.0f, safeclib %3.0f, platform %3.0f, libc and loader %3.0f\n", who,
+         o.own + o.unnamed + o.safeclib + o.platform + o.libc, o.own, o.unnamed, o.safeclib, o.platform, o.libc);
+}
+
+// One server's memory, idle and after commands from 8 clients.
+struct ServerMemory {
+  double idleMb = 0, busyMb = 0;
+  OwnMemory idle, busy;
+  AnonymousOwners idleOwners, busyOwners;
+};
+ServerMemory serverMemory(pid_t pid, bool (*trip)(const char*), int commands) {
+  ServerMemory m;
+  sleepMs(100);
+  m.idleMb = rssMb(pid);
+  m.idle = ownMemory(pid);
+  m.idleOwners = anonymousOwners(pid);
+  concurrentClients(trip, 8, commands);
+  m.busyMb = rssMb(pid);
+  m.busy = ownMemory(pid);
+  m.busyOwners = anonymousOwners(pid);
+  return m;
+}
+
+void serverMemoryPrint(const char* who, const ServerMemory& m, int commands) {
+  printf("%s: resident %.2f / %.2f MB, anonymous %.0f / %.0f kB, private %.0f / %.0f kB (idle / after %d commands)\n",
+         who, m.idleMb, m.busyMb, m.idle.anonymousKb, m.busy.anonymousKb, m.idle.privateKb, m.busy.privateKb,
+         commands);
+}
+
 
 double strippedKb(const char* path) {
   const std::string copy = "/tmp/stripped-" + std::to_string(getpid());
@@ -388,38 +499,37 @@ int main() {
   // beside it, which is what libc alone keeps resident here.
   const char* many = std::getenv("KEMI_BENCH_COMMANDS");
   const int commands = many != nullptr ? std::atoi(many) : 1000000;
-  double idleMb = 0;
-  double busyMb = 0;
-  double floorIdleMb = 0;
-  double floorBusyMb = 0;
-  OwnMemory idleOwn, busyOwn, floorIdleOwn, floorBusyOwn;
+  ServerMemory daemonMemory, floorMemory, muslMemory;
   {
     Daemon daemon;
     daemon.launch();
-    sleepMs(100);
-    idleMb = rssMb(daemon.pid());
-    idleOwn = ownMemory(daemon.pid());
-    concurrentClients(daemonRoundTrip, 8, commands);
-    busyMb = rssMb(daemon.pid());
-    busyOwn = ownMemory(daemon.pid());
+    daemonMemory = serverMemory(daemon.pid(), daemonRoundTrip, commands);
   }
   {
     Process floor;
     unlink(FLOOR_SOCKET);
     floor.start(KEMI_FLOOR_SERVER_PATH, {FLOOR_SOCKET});
     eventually([] { return socketListening(FLOOR_SOCKET); });
-    sleepMs(100);
-    floorIdleMb = rssMb(floor.pid());
-    floorIdleOwn = ownMemory(floor.pid());
-    concurrentClients(floorRoundTrip, 8, commands);
-    floorBusyMb = rssMb(floor.pid());
-    floorBusyOwn = ownMemory(floor.pid());
+    floorMemory = serverMemory(floor.pid(), floorRoundTrip, commands);
+  }
+  // The musl build's daemon, when scripts/bench has one (KEMI_BENCH_MUSL_DAEMON,
+  // started with KEMI_BENCH_MUSL_PRELOAD).
+  const char* muslDaemon = std::getenv("KEMI_BENCH_MUSL_DAEMON");
+  const char* muslPreload = std::getenv("KEMI_BENCH_MUSL_PRELOAD");
+  if (muslDaemon != nullptr) {
+    Process daemon;
+    unlink(COMMAND_SOCKET);
+    daemon.start(muslDaemon, {}, {std::string("LD_PRELOAD=") + (muslPreload != nullptr ? muslPreload : "")});
+    if (eventually([] { return socketListening(COMMAND_SOCKET); }))
+      muslMemory = serverMemory(daemon.pid(), daemonRoundTrip, commands);
   }
   OneShot oneShot{};
+  CallerFigures caller{};
   {
     Daemon daemon;
     daemon.launch();
     oneShot = oneShotRuns(200);
+    caller = callerRuns(CALLER_PAIRS, CALLER_CALLS);
   }
   const CheckFigures none = daemonCheck(0);
   const CheckFigures busy = daemonCheck(200);
@@ -444,15 +554,22 @@ int main() {
          checkedRatio32);
   printf("%-40s %8.2f ms %8.2f ms %7.2fx\n", "start to listening", column([](const Round& r) { return r.daemonStartMs; }),
          column([](const Round& r) { return r.floorStartMs; }), ratioStart);
-  printf("resident memory: %.2f MB idle, %.2f MB after %d commands (floor server %.2f and %.2f MB)\n", idleMb,
-         busyMb, commands, floorIdleMb, floorBusyMb);
-  printf("anonymous / private memory: %.0f / %.0f kB idle, %.0f / %.0f kB after %d commands (floor server %.0f / %.0f "
-         "and %.0f / %.0f kB)\n",
-         idleOwn.anonymousKb, idleOwn.privateKb, busyOwn.anonymousKb, busyOwn.privateKb, commands,
-         floorIdleOwn.anonymousKb, floorIdleOwn.privateKb, floorBusyOwn.anonymousKb, floorBusyOwn.privateKb);
-  printf("one CLI call (up wlan1): %.2f ms; a libc-only one-shot client of the same protocol: %.2f ms (%.2fx, "
-         "target <= 1.15x)\n",
-         oneShot.cliMs, oneShot.clientMs, oneShot.ratio);
+  serverMemoryPrint("daemon", daemonMemory, commands);
+  serverMemoryPrint("floor server", floorMemory, commands);
+  if (muslDaemon != nullptr) serverMemoryPrint("daemon, musl build", muslMemory, commands);
+  printf("anonymous memory by whose mappings hold it, after the commands:\n");
+  anonymousOwnersPrint("daemon", daemonMemory.busyOwners);
+  anonymousOwnersPrint("floor server", floorMemory.busyOwners);
+  if (muslDaemon != nullptr) anonymousOwnersPrint("daemon, musl build", muslMemory.busyOwners);
+  printf("one CLI call (up wlan1, %s): %.2f ms; the one-shot client of the same protocol: %.2f ms alone (CLI %.2fx, "
+         "target <= 1.15x), %.2f ms loading safeclib (%.2fx; the CLI against it %.2fx), %.2f ms loading the module and "
+         "the platform libraries (%.2fx)\n",
+         std::getenv("KEMI_BENCH_CLI") != nullptr ? "as installed" : "in the build tree", oneShot.cliMs,
+         oneShot.clientMs, oneShot.ratio, oneShot.safeclibMs, oneShot.safeclibRatio, oneShot.ratio / oneShot.safeclibRatio,
+         oneShot.linkedMs, oneShot.linkedRatio);
+  printf("as a caller runs them (%d runs of %d calls in a row each): daemon-mode command %.1f us, public function "
+         "%.1f us, %+.1f us (target <= +3 us)\n",
+         CALLER_PAIRS, CALLER_CALLS, caller.commandUs, caller.publicUs, caller.differenceUs);
   printf("daemon check: %.2f us with 0 idle processes, %.2f us with 200; public function %.1f us and %.1f us (%.2fx)\n",
          none.checkUs, busy.checkUs, none.publicUs, busy.publicUs, busy.publicUs / none.publicUs);
   const double daemonKb = strippedKb(daemonPath().c_str());
@@ -461,7 +578,7 @@ int main() {
   printf("ratios: command %.2fx (<= 1.10), public %.2fx (<= 1.15), 8 clients %.2fx, 32 clients %.2fx; against the "
          "checked floor %.2fx and %.2fx (>= 0.98), start %.2fx (<= 1.5); rss %.2f/%.2f MB (floor server %.2f/%.2f); "
          "daemon %.1f KB (<= 48)\n",
-         ratioCommand, ratioPublic, ratio8, ratio32, checkedRatio8, checkedRatio32, ratioStart, idleMb, busyMb,
-         floorIdleMb, floorBusyMb, daemonKb);
+         ratioCommand, ratioPublic, ratio8, ratio32, checkedRatio8, checkedRatio32, ratioStart, daemonMemory.idleMb,
+         daemonMemory.busyMb, floorMemory.idleMb, floorMemory.busyMb, daemonKb);
   return 0;
 }
