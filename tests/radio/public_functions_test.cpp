@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -50,6 +51,20 @@ TEST_F(PublicFunctions, UpSetGoesThroughTheRunningDaemon) {
   EXPECT_EQ(capture.receive(), ownPid() + "\nkemi_wlan_interface_up_set\nwlan1\nNON_BUFFER_OBJECT_OUTPUT_GET_FUNC\ntrue");
   ASSERT_TRUE(bytesDeliver(replyPath("wlan1"), "kemi_wlan_interface_up_set\nwlan1\nQRV_SUCCESS\nNO_PARSING"));
   EXPECT_EQ(call.get(), 0);
+}
+
+// A forked child sends its own pid, not the one its parent last sent: its
+// reply socket is its own while the parent's is held.
+TEST_F(PublicFunctions, ForkedChildSendsItsOwnPid) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch());
+  ASSERT_EQ(kemi_wlan_interface_up_set("wlan1", nullptr, 0), 0);
+  const ReplyListener parents("wlan1");
+  const pid_t child = fork();
+  if (child == 0) _exit(kemi_wlan_interface_up_set("wlan1", nullptr, 0) == 0 ? 0 : 1);
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(PublicFunctions, ConnectThroughTheDaemonChangesOnlyTheDaemonsTable) {
