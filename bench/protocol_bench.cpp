@@ -43,8 +43,8 @@ constexpr int CONCURRENT_BLOCKS = 8;
 constexpr int CONCURRENT_TRIPS = 4000;
 constexpr int STARTS = 10;
 // As a caller runs them: pairs of runs, and calls in a row per run.
-constexpr int CALLER_PAIRS = 10;
-constexpr int CALLER_CALLS = 2000;
+constexpr int CALLER_PAIRS = 20;
+constexpr int CALLER_CALLS = 1000;
 constexpr const char* COMMAND_SOCKET = "/var/run/kemi_command_socket";
 constexpr const char* FLOOR_SOCKET = "/var/run/kemi_floor_socket";
 // The floor that makes the daemon's mandatory checks too (floor_server --checks).
@@ -258,16 +258,20 @@ OneShot oneShotRuns(int runs) {
 }
 
 // The public function against the same request in daemon mode, as a caller
-// makes them: one process, runs of calls in a row, the two kinds alternated;
-// the medians of the runs' means and of each pair's difference.
+// makes them: one process, runs of calls in a row, the two kinds alternated
+// (each first in every other pair, so that drift falls on both alike); the
+// medians of the runs' means and of each pair's difference.
 struct CallerFigures {
   double commandUs, publicUs, differenceUs;
 };
 CallerFigures callerRuns(int pairs, int calls) {
   std::vector<double> commands, publics, differences;
   for (int i = 0; i < pairs; ++i) {
-    const double command = singleClient(daemonRoundTrip, calls);
-    const double publicUs = singleClient(publicRoundTrip, calls);
+    const bool publicFirst = i % 2 == 1;
+    const double first = singleClient(publicFirst ? publicRoundTrip : daemonRoundTrip, calls);
+    const double second = singleClient(publicFirst ? daemonRoundTrip : publicRoundTrip, calls);
+    const double command = publicFirst ? second : first;
+    const double publicUs = publicFirst ? first : second;
     commands.push_back(command);
     publics.push_back(publicUs);
     differences.push_back(publicUs - command);
