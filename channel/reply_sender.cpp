@@ -36,8 +36,10 @@ struct Shown {
 int replySocketMake() { return socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
 // The next reply's socket, made by replySocketPrepare (-1: none).
 int spareSocket = -1;
-// The reply sockets' directory (-1: not open).
+// The reply sockets' directory (-1: not open), and this process's effective
+// user when it was opened (the daemon never changes it).
 int replyDirectory = -1;
+uid_t replyDirectoryUser = 0;
 constexpr std::string_view REPLY_DIRECTORY = "/var/run/";
 
 // Connects without waiting to the socket file at path: never through a
@@ -99,12 +101,15 @@ int replyConnect(int sock, const char* path, const ReplyTarget& target) {
 
 }  // namespace
 
-void replyDirectoryOpen() { replyDirectory = open("/var/run", O_PATH | O_DIRECTORY | O_CLOEXEC); }
+void replyDirectoryOpen() {
+  replyDirectory = open("/var/run", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  replyDirectoryUser = geteuid();
+}
 
 bool replyDirectoryShared() {
   struct stat dir;
   if (replyDirectory < 0 || fstat(replyDirectory, &dir) != 0) return true;
-  return dir.st_uid != geteuid() || (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return dir.st_uid != replyDirectoryUser || (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 bool replyFileStat(const char* path, struct stat& file) {
