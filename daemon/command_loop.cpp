@@ -249,10 +249,18 @@ void kemiDaemonStart() {
     // to be looked at: the next command is taken and a new connection
     // accepted without one, and the wait comes every few passes for the
     // radios and the signals.
-    const bool waitSkipped = kemi::intakeAllSent() && ++passesSinceWait < RADIO_EVENTS_EVERY_COMMANDS;
+    bool waitSkipped = kemi::intakeAllSent() && ++passesSinceWait < RADIO_EVENTS_EVERY_COMMANDS;
     if (waitSkipped) {
       if (kemi::intakeListening()) connectionsAccept(kemi::Accept::one);
-    } else {
+    } else if (kemi::intakeCount() == 0 && kemi::intakeListening() &&
+               passesSinceWait + 1 < RADIO_EVENTS_EVERY_COMMANDS) {
+      // Nothing kept: a connection already in the backlog is taken without
+      // the wait, which comes when none is there (and every few passes).
+      connectionsAccept(kemi::Accept::one);
+      waitSkipped = kemi::intakeCount() > 0;
+      if (waitSkipped) ++passesSinceWait;
+    }
+    if (!waitSkipped) {
       passesSinceWait = 0;
       if (!kemi::waitOnce(fd_daemon_command, kemi::intakeListening(), true, r)) continue;
       if (r.wake) notificationWakeDrain();
