@@ -349,10 +349,28 @@ TEST(Cli, NothingAnswers) {
           });
   rowsRun(Setting::silentDaemon,
           {
-              {{"--timeout", "1", "kemi_wlan_ssid_get", "wlan0"}, 4, "", "kemi_wlan_cli: no reply in time\n", nullptr,
+              {{"--timeout", "1", "kemi_wlan_ssid_get", "wlan0"}, 4, "", "kemi_wlan_cli: no reply in time\n",
+               [](Environment& env) { EXPECT_TRUE(env.capture->receive(900).has_value()); },
                [](Environment&) { EXPECT_FALSE(replySocketFilesLeft()); }},
-              {{"--timeout", "1", "up", "wlan0"}, 4, "", "kemi_wlan_cli: no reply in time\n", nullptr,
+              // The request is the one the public function sends.
+              {{"--timeout", "1", "up", "wlan0"}, 4, "", "kemi_wlan_cli: no reply in time\n",
+               [](Environment& env) {
+                 const auto request = env.capture->receive(900);
+                 ASSERT_TRUE(request.has_value());
+                 EXPECT_TRUE(std::regex_match(*request, std::regex("[0-9]+\nkemi_wlan_interface_up_set\nwlan0\n"
+                                                                   "NON_BUFFER_OBJECT_OUTPUT_GET_FUNC\ntrue")))
+                     << *request;
+               },
                [](Environment&) { EXPECT_FALSE(replySocketFilesLeft()); }},
+              {{"--timeout", "1", "connect", "wlan1"}, 4, "", "kemi_wlan_cli: no reply in time\n",
+               [](Environment& env) {
+                 const auto request = env.capture->receive(900);
+                 ASSERT_TRUE(request.has_value());
+                 EXPECT_TRUE(std::regex_match(*request, std::regex("[0-9]+\nkemi_wlan_interface_connect\nwlan1\n"
+                                                                   "NON_BUFFER_OBJECT_OUTPUT_GET_FUNC\ntrue")))
+                     << *request;
+               },
+               nullptr},
           });
 }
 
