@@ -341,6 +341,18 @@ TEST(Cli, JsonRoundTripsEveryValue) {
   }
 }
 
+// The next request the daemon's socket takes is the public function's for
+// function on ifname: the caller's pid, no object, the radio up required.
+std::function<void(Environment&)> publicRequestSent(const std::string& function, const std::string& ifname) {
+  return [function, ifname](Environment& env) {
+    const auto request = env.capture->receive(900);
+    ASSERT_TRUE(request.has_value());
+    EXPECT_TRUE(std::regex_match(*request, std::regex("[0-9]+\n" + function + "\n" + ifname +
+                                                      "\nNON_BUFFER_OBJECT_OUTPUT_GET_FUNC\ntrue")))
+        << *request;
+  };
+}
+
 TEST(Cli, NothingAnswers) {
   rowsRun(Setting::silentPeer,
           {
@@ -354,23 +366,10 @@ TEST(Cli, NothingAnswers) {
                [](Environment&) { EXPECT_FALSE(replySocketFilesLeft()); }},
               // The request is the one the public function sends.
               {{"--timeout", "1", "up", "wlan0"}, 4, "", "kemi_wlan_cli: no reply in time\n",
-               [](Environment& env) {
-                 const auto request = env.capture->receive(900);
-                 ASSERT_TRUE(request.has_value());
-                 EXPECT_TRUE(std::regex_match(*request, std::regex("[0-9]+\nkemi_wlan_interface_up_set\nwlan0\n"
-                                                                   "NON_BUFFER_OBJECT_OUTPUT_GET_FUNC\ntrue")))
-                     << *request;
-               },
+               publicRequestSent("kemi_wlan_interface_up_set", "wlan0"),
                [](Environment&) { EXPECT_FALSE(replySocketFilesLeft()); }},
               {{"--timeout", "1", "connect", "wlan1"}, 4, "", "kemi_wlan_cli: no reply in time\n",
-               [](Environment& env) {
-                 const auto request = env.capture->receive(900);
-                 ASSERT_TRUE(request.has_value());
-                 EXPECT_TRUE(std::regex_match(*request, std::regex("[0-9]+\nkemi_wlan_interface_connect\nwlan1\n"
-                                                                   "NON_BUFFER_OBJECT_OUTPUT_GET_FUNC\ntrue")))
-                     << *request;
-               },
-               nullptr},
+               publicRequestSent("kemi_wlan_interface_connect", "wlan1")},
           });
 }
 
