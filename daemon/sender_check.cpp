@@ -68,14 +68,14 @@ bool senderAllowed(const Sender& sender, const RequestFields& fields, ReplyTarge
     return false;
   }
 #endif
-  char path[REPLY_PATH_SIZE];
-  replyPathBuild(fields.ifname, fields.pid, path);
   // Where only the daemon's user can change the reply sockets' directory, as
   // on the gateway, what the check sees is what the reply finds. Elsewhere
   // the reply socket file itself is held, never through a link: the reply
   // goes to it.
   const bool shared = replyDirectoryShared();
   if (root && !shared) return true;
+  char path[REPLY_PATH_SIZE];
+  replyPathBuild(fields.ifname, fields.pid, path);
   if (shared) target.file = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   struct stat reply;
   const bool examined = target.file >= 0 ? fstat(target.file, &reply) == 0 : replyFileStat(path, reply);
