@@ -69,6 +69,8 @@ Bound<decltype(&stringLengthGet)> lengthGet{helper, "stringLengthGet"};
 Bound<decltype(&kemi_wlan_get_vendor)> vendorGet{wlanCommon, "kemi_wlan_get_vendor"};
 Bound<decltype(&kemi_wlan_trace_in)> traceIn{wlanCommon, "kemi_wlan_trace_in"};
 Bound<decltype(&kemi_wlan_trace_out)> traceOut{wlanCommon, "kemi_wlan_trace_out"};
+Bound<void*> opsTable{wlanCommon, "kemi_wlan_vendor_ops"};
+Bound<void*> functionTable{wlanCommon, "kemi_wlan_vendor_func_vs_name"};
 #ifdef KEMI_CLI_ENTRY_API
 Bound<decltype(&help_objFree)> objFree{helper, "help_objFree"};
 Bound<decltype(&help_objValueSet)> valueSet{helper, "help_objValueSet"};
@@ -82,12 +84,13 @@ namespace kemi {
 KemiWlanVendorOps** vendorOpsTableGet() {
   // A library without the table has no record for any vendor.
   static KemiWlanVendorOps* none[8] = {};
-  void* table = symbolFind(wlanCommon, "kemi_wlan_vendor_ops");
+  void* table = opsTable.get();
   return table != nullptr ? static_cast<KemiWlanVendorOps**>(table) : none;
 }
 
 KemiWlanVendorFuncRow* vendorFunctionTableGet() {
-  void* table = symbolFind(wlanCommon, "kemi_wlan_vendor_func_vs_name");
+  // Read at each call: the library may point it at another table.
+  void* table = functionTable.get();
   return table != nullptr ? *static_cast<KemiWlanVendorFuncRow**>(table) : nullptr;
 }
 
