@@ -21,7 +21,7 @@
 #include "base/unique_fd.h"
 #include "channel/message.h"
 #include "channel/socket_paths.h"
-#include "daemon/standard_function.h"
+#include "common/standard_function.h"
 #include "kemi_wlan_channel.h"
 
 int fd_daemon_command_ended = -1;

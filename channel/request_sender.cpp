@@ -13,7 +13,7 @@
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "channel/message.h"
-#include "daemon/standard_function.h"
+#include "common/standard_function.h"
 #include "channel/request_sender.h"
 #include "kemi_wlan_channel.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "daemon/notifications.h"
-#include "daemon/radio_table.h"
+#include "common/radio_table.h"
 #include "daemon/request_intake.h"
 #include "kemi_wlan_radio.h"
 

@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "daemon/radio_table.h"
+#include "common/radio_table.h"
 #include "radio/radio_connect.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include "base/log_text.h"
 #include "base/text.h"
-#include "daemon/radio_table.h"
-#include "daemon/vendor.h"
+#include "common/radio_table.h"
+#include "common/vendor.h"
 #include "ctrl/wpa_ctrl_handle.h"
 #include "wpa_ctrl.h"
 

@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "daemon/radio_table.h"
+#include "common/radio_table.h"
 #include "tests/support/process.h"
 
 using kemitest::Daemon;

@@ -15,7 +15,7 @@
 #include <future>
 #include <vector>
 
-#include "daemon/radio_table.h"
+#include "common/radio_table.h"
 #include "radio/reply_bound.h"
 #include "help_objlist_sim.h"
 #include "kemi_wlan_radio.h"

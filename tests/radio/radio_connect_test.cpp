@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/notifications.h"
-#include "daemon/radio_table.h"
+#include "common/radio_table.h"
 #include "kemi_wlan_sim.h"
 #include "tests/support/capture.h"
 #include "tests/support/process.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "daemon/instance_lock.h"
+#include "common/instance_lock.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "daemon/standard_function.h"
+#include "common/standard_function.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include "base/text.h"
 #include "bindings/platform_tables.h"
 #include "channel/message.h"
-#include "daemon/vendor.h"
+#include "common/vendor.h"
 
 namespace {
 constexpr std::size_t FUNC_NAME_COMPARE_CAP = 32768;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The dispatch of one vendor function: lookup, row search and call forms.
-#include "daemon/standard_function.h"
+#include "common/standard_function.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "daemon/radio_table.h"
+#include "common/radio_table.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "daemon/vendor.h"
+#include "common/vendor.h"
 
 #include "base/diagnostics.h"
 #include "bindings/platform_tables.h"
