@@ -74,12 +74,6 @@ std::string_view flagsStringFromCode(std::uint32_t code) {
   return OUTPUT_KINDS[sizeof(OUTPUT_KINDS) / sizeof(OUTPUT_KINDS[0]) - 1].flagsString;
 }
 
-std::size_t outputBufferSize(std::uint32_t code) {
-  if (code == BUFFER_OBJECT_OUTPUT_GET_FUNC) return HOSTAPD_TO_KEMI_MSG_LENGTH;
-  if (code == BUF_SHORT_OBJECT_OUTPUT_GET_FUNC) return SHORT_OUTPUT_BUFFER_SIZE;
-  return 0;
-}
-
 bool requestFieldsSplit(char* copy, std::size_t length, RequestFields& fields) {
   const char** tokens[] = {&fields.pid, &fields.funcName, &fields.ifname, &fields.flagsString,
                            &fields.interfaceUpRequired};

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/output_buffer.h"
 #include "help_objlist.h"
 #include "kemi_wlan_channel.h"
 
@@ -18,7 +19,6 @@ namespace kemi {
 
 constexpr std::size_t REQUEST_BUFFER_SIZE = MAX_COMMAND_BUF_SIZE;
 constexpr std::size_t REPLY_BUFFER_SIZE = HOSTAPD_TO_KEMI_MSG_LENGTH;
-constexpr std::size_t SHORT_OUTPUT_BUFFER_SIZE = 128;
 // A terminator kept behind an output buffer handed to a vendor function, so a
 // text that fills the buffer still ends inside the allocation.
 constexpr std::size_t OUTPUT_BUFFER_GUARD = 1;
@@ -67,8 +67,6 @@ constexpr OutputKind OUTPUT_KINDS[] = {
 const OutputKind& outputKindFromFlags(const char* flagsString);
 // The flagsString a client sends for an output-get code.
 std::string_view flagsStringFromCode(std::uint32_t code);
-// Size of the output buffer a code needs (0 for none).
-std::size_t outputBufferSize(std::uint32_t code);
 
 // A received length is accepted from 1 to bufferSize - 1.
 inline bool receivedLengthAccepted(ssize_t length, std::size_t bufferSize) {

@@ -13,11 +13,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/clock.h"
 #include "base/log_limit.h"
 #include "base/log_text.h"
-#include "base/text.h"
-#include "base/clock.h"
 #include "base/peer_credentials.h"
+#include "base/text.h"
 #include "base/unique_fd.h"
 #include "channel/message.h"
 #include "channel/socket_paths.h"

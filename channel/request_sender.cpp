@@ -13,8 +13,8 @@
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "channel/message.h"
-#include "common/standard_function.h"
 #include "channel/request_sender.h"
+#include "common/standard_function.h"
 #include "kemi_wlan_channel.h"
 
 namespace {

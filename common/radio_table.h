@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The daemon's radio table and command socket.
+// The radio table (each radio's mode, control path, control connections and
+// up flag) and the command socket's descriptor: kept by the daemon, read by
+// the radio functions and the client half in whichever process they run.
 #pragma once
 
 #include <cstdint>

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/log_text.h"
 #include "base/diagnostics.h"
+#include "base/log_text.h"
 #include "base/text.h"
 #include "bindings/platform_tables.h"
-#include "channel/message.h"
+#include "common/output_buffer.h"
 #include "common/vendor.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Runs one vendor function, found by name, for one interface.
+// Runs one vendor function, found by name, for one interface: the daemon's
+// commands and a client without a daemon both dispatch here.
 #pragma once
 
 #include <cstdint>

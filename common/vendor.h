@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Vendor lookups through the WLAN common library.
+// Vendor lookups through the WLAN common library, with their FATAL lines:
+// the one gate to the vendor for the daemon, the radio functions and the
+// client half.
 #pragma once
 
 #include <cstdint>

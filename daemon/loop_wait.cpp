@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "daemon/notifications.h"
 #include "common/radio_table.h"
+#include "daemon/notifications.h"
 #include "daemon/request_intake.h"
 #include "kemi_wlan_radio.h"
 

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "common/radio_table.h"
-#include "radio/reply_bound.h"
 #include "help_objlist_sim.h"
 #include "kemi_wlan_radio.h"
 #include "kemi_wlan_sim.h"
+#include "radio/reply_bound.h"
 #include "tests/support/capture.h"
 #include "tests/support/process.h"
 #include "tests/support/raw_client.h"

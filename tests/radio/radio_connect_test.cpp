@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/notifications.h"
 #include "common/radio_table.h"
+#include "daemon/notifications.h"
 #include "kemi_wlan_sim.h"
 #include "tests/support/capture.h"
 #include "tests/support/process.h"
