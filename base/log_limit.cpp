@@ -89,8 +89,4 @@ bool logAllowed(LogKind kind, uid_t sender) {
   return false;
 }
 
-bool logRoomLeft(LogKind kind, uid_t sender) {
-  return windowGet(kind, sender, secondNow()).printed < LOG_LINES_PER_SECOND;
-}
-
 }  // namespace kemi

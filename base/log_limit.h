@@ -26,7 +26,5 @@ enum class LogKind {
 // first allowed line after a second with lines left out is preceded by one
 // line that counts them.
 bool logAllowed(LogKind kind, uid_t sender);
-// Whether such a line would be allowed now, without counting it.
-bool logRoomLeft(LogKind kind, uid_t sender);
 
 }  // namespace kemi

@@ -106,8 +106,9 @@ void genericCommandRun(const Command& c, int index, std::size_t received) {
     reply(c, kemi::QRV_FAILURE.data(), nullptr, nullptr, kemi::NO_PARSING);
 }
 
-// One request, read from its connection (already closed).
-void commandHandle(const kemi::Request& request) {
+// One request, read from its connection (already closed). A refused one,
+// over a limit of the intake, is answered QRV_FAILURE when it would run.
+void commandHandle(const kemi::Request& request, bool refused) {
   const ssize_t received = request.received;
   if (received < 0) return;
   if (!kemi::receivedLengthAccepted(received, sizeof(requestBuffer))) {
@@ -140,14 +141,18 @@ void commandHandle(const kemi::Request& request) {
   if (!kemi::senderAllowed(request.sender, f, c.target)) return;
   const int index = interfaceIndexGet(f.ifname);
   if (index == -1) return;
+  if (refused) {
+    reply(c, kemi::QRV_FAILURE.data(), nullptr, nullptr, kemi::NO_PARSING);
+    return;
+  }
   kemiWlanMapperReload(index);
 
   if (connect) {
     fieldFill(retValBuffer, sizeof(retValBuffer), kemi::QRV_FAILURE);
     // Any process may repeat a connect to an absent radio: its lines are limited.
-    radioAbsentLineShow(kemi::logRoomLeft(kemi::LogKind::radioConnect, c.sender));
+    radioAbsentLineLimit(true, c.sender);
     const int connected = fdHostapdSet(f.ifname);
-    radioAbsentLineShow(true);
+    radioAbsentLineLimit(false);
     if (connected == 0)
       kemi::textCopy(retValBuffer, sizeof(retValBuffer), kemi::QRV_SUCCESS.data());
     else if (kemi::logAllowed(kemi::LogKind::radioConnect, c.sender))
@@ -172,11 +177,13 @@ constexpr long long STOP_QUEUE_BOUND_MS = 1000;
 // A command: its connection is closed after the reply, off the reply's
 // path, unless the reply has no socket made ahead and may need that
 // descriptor.
-void commandRun(kemi::Request& request) {
+void commandRun(kemi::Request& request, bool refused = false) {
   if (!kemi::replySocketReady()) kemi::requestClose(request);
-  commandHandle(request);
+  commandHandle(request, refused);
   kemi::requestClose(request);
 }
+
+void requestRefuse(kemi::Request& request) { commandRun(request, true); }
 
 // Accepts waiting connections. Out of descriptors, the next reply's socket
 // gives way to one: the reply then makes its own after the request's
@@ -188,14 +195,14 @@ void connectionsAccept(kemi::Accept how) {
 
 // A stop: no new client gets in, and every request already queued, accepted
 // or in the listening socket's backlog, is answered when its text arrives
-// within the bound.
+// within the bound; the backlog is taken in as room frees.
 void queuedRequestsAnswer() {
   unlink(kemi::COMMAND_SOCKET_PATH);
-  connectionsAccept(kemi::Accept::all);
-  close(fd_daemon_command);
   const long long until = kemi::monotonicMs() + STOP_QUEUE_BOUND_MS;
-  kemi::intakeExpire(until);
-  while (kemi::intakeCount() > 0) {
+  for (;;) {
+    connectionsAccept(kemi::Accept::all);
+    kemi::intakeExpire(until);
+    if (kemi::intakeCount() == 0) break;
     kemi::Readiness r;
     if (kemi::waitOnce(fd_daemon_command, false, false, r)) {
       if (r.wake) notificationWakeDrain();
@@ -204,6 +211,7 @@ void queuedRequestsAnswer() {
       if (kemi::intakeNext(requestBuffer, sizeof(requestBuffer), request)) commandRun(request);
     }
   }
+  close(fd_daemon_command);
 }
 
 }  // namespace
@@ -232,6 +240,7 @@ void kemiDaemonStart() {
     objectCreateFailureReport();
     return;
   }
+  kemi::intakeRefusalSet(requestRefuse, requestBuffer, sizeof(requestBuffer));
   // Radio events wait behind commands, but only for a few of them.
   int commandsSinceEvents = 0;
   long long eventsWaitingSince = 0;

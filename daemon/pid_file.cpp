@@ -2,6 +2,7 @@
 #include "daemon/pid_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +25,12 @@ int ownFileOpen(const char* path, int flags, mode_t mode) {
   if (fd >= 0 && fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && file.st_uid == geteuid()) return fd;
   if (fd >= 0) close(fd);
   if (fd < 0 && errno != ELOOP && errno != ENXIO && errno != EISDIR && errno != EACCES) return -1;
-  unlink(path);
+  // What cannot be removed (a directory) is the cause, not the new file's EEXIST.
+  const int cause = fd < 0 ? errno : EEXIST;
+  if (unlink(path) != 0 && errno != ENOENT) {
+    errno = cause == EEXIST ? errno : cause;
+    return -1;
+  }
   return open(path, flags | O_CREAT | O_EXCL | SAFE, mode);
 }
 
@@ -40,13 +46,26 @@ bool lockFailureReport(int fd, int error) {
   return false;
 }
 
+// A temporary name no other user can guess, tried again while one is taken.
+constexpr int TEMPORARY_TRIES = 16;
+int temporaryOpen(char (&temporary)[64]) {
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < TEMPORARY_TRIES; ++tries) {
+    unsigned long long nonce = 0;
+    if (getrandom(&nonce, sizeof(nonce), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(nonce)))
+      nonce = static_cast<unsigned long long>(getpid()) * 0x9E3779B97F4A7C15ULL ^ static_cast<unsigned long long>(tries);
+    snprintf(temporary, sizeof(temporary), "%s.%016llx", INSTANCE_LOCK_PATH, nonce);
+    fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  return fd;
+}
+
 // Writes the pid under a name of its own, locks it and renames it into place:
 // a reader's lock on an older copy never stands in the way.
 bool pidFileWrite() {
   char temporary[64];
-  snprintf(temporary, sizeof(temporary), "%s.%d", INSTANCE_LOCK_PATH, static_cast<int>(getpid()));
-  unlink(temporary);
-  const int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = temporaryOpen(temporary);
   char pid[24];
   const int length = snprintf(pid, sizeof(pid), "%d\n", static_cast<int>(getpid()));
   struct flock lock = instanceLockWholeFile();
@@ -54,8 +73,10 @@ bool pidFileWrite() {
       fcntl(fd, F_SETLK, &lock) == 0 && rename(temporary, INSTANCE_LOCK_PATH) == 0)
     return true;  // kept open, and so locked, for the process's life
   const int error = errno;
-  if (fd >= 0) close(fd);
-  unlink(temporary);
+  if (fd >= 0) {
+    close(fd);
+    unlink(temporary);
+  }
   printf("%s; cannot write; pidFile= '%s'; errno= %d ('%s') ==> Abort!\n", "main", INSTANCE_LOCK_PATH, error,
          strerror(error));
   return false;

@@ -14,6 +14,7 @@
 #include "base/log_limit.h"
 #include "base/peer_credentials.h"
 #include "base/unique_fd.h"
+#include "daemon/user_turns.h"
 
 namespace kemi {
 
@@ -39,13 +40,14 @@ enum class Seen : unsigned char {
 struct Pending {
   int fd;
   long long deadline;
-  uid_t uid;  // the connecting user, looked up when a limit needs it
+  uid_t uid;  // the connecting user, looked up when the accounting needs it
   bool uidKnown;
   Seen seen;
   bool watched;  // in the watch set of silent connections
+  Turn turn;     // when its request is taken, among the users' in turn
 };
 
-// Oldest first: the order in which requests are taken.
+// In the order they came; the next newcomer is built at pendingCount.
 Pending pending[INTAKE_MAX + 1];
 int pendingCount = 0;
 long long acceptPausedUntil = 0;
@@ -54,6 +56,14 @@ long long acceptPausedUntil = 0;
 // waited on one by one).
 int silentWatch = -1;
 int watchedCount = 0;
+// Where a request over a limit is read, and who answers it.
+void (*refusalAnswer)(Request&) = nullptr;
+char* refusalBuffer = nullptr;
+std::size_t refusalBufferSize = 0;
+
+constexpr const char* CAP_USER = "the cap of one user's connections";
+constexpr const char* CAP_ALL = "the cap of all connections";
+constexpr const char* CAP_OTHERS = "the cap of users other than root";
 
 // A connection found silent: from now on the watch set looks at it, and
 // tells once when its request has come (one shot: a ready connection is not
@@ -93,26 +103,38 @@ uid_t uidOf(Pending& p) {
   return p.uid;
 }
 
-// Whether a connection has sent its request, looking again unless it was
-// there already.
-bool requestSent(Pending& p) {
-  if (p.seen == Seen::ready) return true;
+// Whether a connection's request (or its end) is there, without taking it.
+bool requestThere(int fd) {
   char byte;
-  const bool there = recv(p.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != -1 || (errno != EAGAIN && errno != EWOULDBLOCK);
-  if (there)
-    p.seen = Seen::ready;
-  else
-    silentSet(p);
-  return there;
+  return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != -1 || (errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
-// Connections of uid not known to have sent their request, the newest
-// (at pendingCount) left out.
-int unsentCount(uid_t uid) {
-  int count = 0;
-  for (int i = 0; i < pendingCount; ++i)
-    if (pending[i].seen != Seen::ready && uidOf(pending[i]) == uid) count++;
-  return count;
+// Whether a kept connection has sent its request, looking again unless it
+// was there already.
+bool requestSent(Pending& p) {
+  if (p.seen == Seen::ready) return true;
+  if (requestThere(p.fd)) {
+    p.seen = Seen::ready;
+    return true;
+  }
+  silentSet(p);
+  return false;
+}
+
+// The one read of a request, with its writer's credentials; false when
+// nothing is there yet.
+bool requestRead(int fd, char* buffer, std::size_t size, Request& request) {
+  struct iovec data = {buffer, size};
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct ucred))];
+  struct msghdr message = {};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof(control);
+  const ssize_t received = recvmsg(fd, &message, 0);
+  if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+  request = {received, senderGet(fd, message), fd};
+  return true;
 }
 
 // Drops the oldest connection of uid that has sent nothing; false when all
@@ -130,47 +152,73 @@ bool oldestSilentDrop(uid_t uid, const char* cap) {
   return false;
 }
 
-// At the total cap, the user holding the most silent connections gives way;
-// root only to root. False when nobody can: the newest one then goes.
-bool silentOfTheMostDrop(uid_t newcomer) {
-  // Users counted in one sweep; past USERS_COUNTED of them the rest count as one.
-  constexpr int USERS_COUNTED = 64;
-  struct Holder {
-    uid_t uid;
-    int count;
-  } holders[USERS_COUNTED];
-  int users = 0;
-  uid_t most = UID_UNKNOWN;
-  int mostCount = 0;
-  for (int i = 0; i < pendingCount; ++i) {
-    if (pending[i].seen == Seen::ready) continue;
-    const uid_t uid = uidOf(pending[i]);
-    if (uid == 0 && newcomer != 0) continue;
-    int h = 0;
-    while (h < users && holders[h].uid != uid) ++h;
-    if (h == users) {
-      if (users == USERS_COUNTED) h = USERS_COUNTED - 1;
-      else holders[users++] = {uid, 0};
+// At a shared cap, a silent connection of the user holding the most of them
+// gives way, counted exactly; root's give way only to root. False when no
+// silent connection may.
+bool silentOfTheMostDrop(uid_t newcomer, const char* cap) {
+  for (;;) {
+    uid_t holders[INTAKE_MAX];
+    int count = 0;
+    for (int i = 0; i < pendingCount; ++i) {
+      if (pending[i].seen == Seen::ready) continue;
+      const uid_t uid = uidOf(pending[i]);
+      if (uid != 0 || newcomer == 0) holders[count++] = uid;
     }
-    if (++holders[h].count > mostCount) {
-      most = holders[h].uid;
-      mostCount = holders[h].count;
-    }
+    uid_t most = UID_UNKNOWN;
+    if (!uidMostFrequent(holders, count, most)) return false;
+    // All of its connections may have sent since: then they are counted again.
+    if (oldestSilentDrop(most, cap)) return true;
   }
-  return mostCount > 0 && oldestSilentDrop(most, "the cap of all connections");
 }
 
-bool anyUnsent() {
+// At the cap of all connections, whether one may give way after a fresh look.
+bool silentAny() {
   for (int i = 0; i < pendingCount; ++i)
-    if (pending[i].seen != Seen::ready) return true;
+    if (!requestSent(pending[i])) return true;
   return false;
+}
+
+// A newcomer over a limit: its request, when there, is read and answered
+// with the refusal reply; a connection that has sent nothing is closed
+// unread.
+void excessAnswer(int fd, uid_t uid, const char* cap) {
+  Request request;
+  if (requestThere(fd) && refusalAnswer != nullptr && requestRead(fd, refusalBuffer, refusalBufferSize, request)) {
+    if (logAllowed(LogKind::intakeFull, uid))
+      printf("%s; request refused, %s reached; uid= %d ==> cont...\n", SELF, cap, static_cast<int>(uid));
+    refusalAnswer(request);
+    return;
+  }
+  if (logAllowed(LogKind::intakeFull, uid))
+    printf("%s; newest connection dropped, %s reached; uid= %d, clientfd= %d ==> cont...\n", SELF, cap,
+           static_cast<int>(uid), fd);
+  connectionClose(fd);
+}
+
+// What a user holds of the kept connections.
+struct Holding {
+  int own = 0;        // its connections
+  int others = 0;     // connections of users other than root
+  Turn lastTurn = 0;  // its latest turn, when it holds one
+};
+
+Holding holdingOf(uid_t uid) {
+  Holding h;
+  for (int i = 0; i < pendingCount; ++i) {
+    const uid_t holder = uidOf(pending[i]);
+    if (holder != 0) h.others++;
+    if (holder != uid) continue;
+    if (h.own++ == 0 || pending[i].turn > h.lastTurn) h.lastTurn = pending[i].turn;
+  }
+  return h;
 }
 
 // Accepts one connection and applies the limits; false when nothing was
 // accepted (none waiting, no room, no descriptor).
 bool acceptOne(int listenfd, bool& descriptorsOut) {
-  // When every kept connection has its request there, the rest wait their turn.
-  if (pendingCount == INTAKE_MAX && !anyUnsent()) return false;
+  // When every kept connection has its request there, the rest wait their
+  // turn in the backlog.
+  if (pendingCount >= INTAKE_MAX && !silentAny()) return false;
   const int fd = accept4(listenfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
     descriptorsOut = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
@@ -178,24 +226,29 @@ bool acceptOne(int listenfd, bool& descriptorsOut) {
     return false;
   }
   acceptPausedUntil = 0;
-  Pending& added = pending[pendingCount];
-  added = {fd, monotonicMs() + REQUEST_READ_TIMEOUT_MS, UID_UNKNOWN, false, Seen::notYet, false};
-  // Fewer connections than a user may keep need no look at their users.
-  if (pendingCount >= INTAKE_USER_MAX) {
-    const uid_t uid = uidOf(added);
-    Pending newest = added;
-    if (uid != 0 && unsentCount(uid) >= INTAKE_USER_MAX) oldestSilentDrop(uid, "the cap of one user's connections");
-    if (pendingCount == INTAKE_MAX && !silentOfTheMostDrop(uid)) {
-      if (logAllowed(LogKind::intakeFull, uid))
-        printf("%s; newest connection dropped, the cap of all connections reached; uid= %d, clientfd= %d ==> "
-               "cont...\n",
-               SELF, static_cast<int>(uid), fd);
-      connectionClose(fd);
-      return true;
-    }
-    pending[pendingCount] = newest;
+  Pending added = {fd, monotonicMs() + REQUEST_READ_TIMEOUT_MS, UID_UNKNOWN, false, Seen::notYet, false, 0};
+  // Alone, a connection needs no look at its user.
+  if (pendingCount == 0) {
+    added.turn = turnAfterAll();
+    pending[pendingCount++] = added;
+    return true;
   }
-  pendingCount++;
+  const uid_t uid = uidOf(added);
+  const Holding h = holdingOf(uid);
+  added.turn = turnNext(uid, h.own > 0, h.lastTurn);
+  const char* over = nullptr;
+  if (uid != 0 && h.own >= INTAKE_USER_MAX) {
+    if (!oldestSilentDrop(uid, CAP_USER)) over = CAP_USER;
+  } else if (pendingCount >= INTAKE_MAX) {
+    if (!silentOfTheMostDrop(uid, CAP_ALL)) over = CAP_ALL;
+  } else if (uid != 0 && h.others >= INTAKE_MAX - INTAKE_ROOT_ROOM) {
+    if (!silentOfTheMostDrop(uid, CAP_OTHERS)) over = CAP_OTHERS;
+  }
+  if (over != nullptr) {
+    excessAnswer(fd, uid, over);
+    return true;
+  }
+  pending[pendingCount++] = added;
   return true;
 }
 
@@ -294,26 +347,27 @@ void intakeExpire(long long until) {
 int intakeCount() { return pendingCount; }
 
 bool intakeNext(char* buffer, std::size_t size, Request& request) {
-  for (int i = 0; i < pendingCount; ++i) {
-    if (pending[i].seen == Seen::silent) continue;
-    // The one read of the request, with its writer's credentials.
-    struct iovec data = {buffer, size};
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct ucred))];
-    struct msghdr message = {};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
-    const ssize_t received = recvmsg(pending[i].fd, &message, 0);
-    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      silentSet(pending[i]);
+  for (;;) {
+    // The earliest turn whose request may be there; the oldest at a tie.
+    int next = -1;
+    for (int i = 0; i < pendingCount; ++i)
+      if (pending[i].seen != Seen::silent && (next < 0 || pending[i].turn < pending[next].turn)) next = i;
+    if (next < 0) return false;
+    Pending& p = pending[next];
+    if (!requestRead(p.fd, buffer, size, request)) {
+      silentSet(p);
       continue;
     }
-    request = {received, senderGet(pending[i].fd, message), pending[i].fd};
-    pendingRemove(i);
+    turnTaken(p.uidKnown ? p.uid : request.sender.uid, p.turn);
+    pendingRemove(next);
     return true;
   }
-  return false;
+}
+
+void intakeRefusalSet(void (*answer)(Request&), char* buffer, std::size_t size) {
+  refusalAnswer = answer;
+  refusalBuffer = buffer;
+  refusalBufferSize = size;
 }
 
 void requestClose(Request& request) {

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Connections to the command socket that wait for their request. Every
 // connection is accepted at once and kept, non-blocking, until its request
-// can be read or its bound has passed, so no client can hold the loop. The
-// limits are by user: no user but root keeps more than INTAKE_USER_MAX
-// connections that have sent nothing, and at INTAKE_MAX the user holding the
-// most silent ones gives way; root's never give way to another user's.
+// can be read or its bound has passed, so no client can hold the loop, and
+// requests are taken from the users in turn. The limits are by user: no user
+// but root keeps more than INTAKE_USER_MAX connections, users other than root
+// together leave INTAKE_ROOT_ROOM of INTAKE_MAX to root, and at a cap the
+// user holding the most silent ones gives way (root's only to root). Where a
+// limit gives way, a request already there is answered with the refusal
+// reply; only a connection that has sent nothing is closed unread.
 #pragma once
 
 #include <poll.h>
@@ -16,9 +19,10 @@
 
 namespace kemi {
 
-// Connections kept at most, and silent ones per user other than root.
+// Connections kept at most; per user other than root; left to root.
 constexpr int INTAKE_MAX = 512;
 constexpr int INTAKE_USER_MAX = 32;
+constexpr int INTAKE_ROOT_ROOM = 32;
 
 // Makes the listening socket pass the credentials of each request's writer.
 void intakeListen(int listenfd);
@@ -56,9 +60,13 @@ struct Request {
   Sender sender;
   int fd = -1;
 };
-// Reads the oldest connection whose request is there, once, into buffer.
+// Reads the next request in turn, once, into buffer: the users with a
+// request there take turns, each user's in the order its connections came.
 // False when none is ready.
 bool intakeNext(char* buffer, std::size_t size, Request& request);
+// Who answers a request over a limit (with the refusal reply), read into
+// buffer as it is accepted; answer closes it.
+void intakeRefusalSet(void (*answer)(Request&), char* buffer, std::size_t size);
 // Closes the request's connection, once.
 void requestClose(Request& request);
 

@@ -4,10 +4,13 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/log_text.h"
 #include "base/unique_fd.h"
 
 namespace kemi {
@@ -24,9 +27,12 @@ void serviceReadyTell() {
     if (path[0] == '@') address.sun_path[0] = '\0';
     UniqueFd sock(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     static const char READY[] = "READY=1";
-    if (sock.valid())
-      (void)!sendto(sock.get(), READY, sizeof(READY) - 1, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address),
-                    static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length));
+    // Never held by a full queue: the daemon serves whether or not it is heard.
+    if (!sock.valid() || sendto(sock.get(), READY, sizeof(READY) - 1, MSG_NOSIGNAL | MSG_DONTWAIT,
+                                reinterpret_cast<sockaddr*>(&address),
+                                static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length)) < 0)
+      printf("%s; cannot send READY=1; NOTIFY_SOCKET= '%s'; errno= %d ('%s') ==> cont...\n", "main",
+             LogText(path).c_str(), errno, strerror(errno));
   }
   unsetenv("NOTIFY_SOCKET");
 }

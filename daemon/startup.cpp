@@ -60,5 +60,8 @@ int kemiDaemonMain(int argc, char** argv) {
 
   kemiDaemonStart();
   if (const int signum = notificationStopSignal(); signum != 0) return daemonStop(signum);
+  // No object: the start failed, and leaves neither file.
+  unlink(kemi::COMMAND_SOCKET_PATH);
+  kemi::instanceLockRemove();
   return 1;
 }

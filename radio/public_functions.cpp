@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "base/clock.h"
+#include "base/log_text.h"
 #include "channel/reply_receiver.h"
 #include "channel/request_sender.h"
 #include "common/instance_lock.h"
@@ -36,7 +37,7 @@ constexpr int FATAL_LINE_DAEMON_START = 1455;
 // After the trace-in: whether the vendor lookup lets the call go on. A missing
 // vendor traces out -1; a fatal one has printed its line and skips the trace-out.
 bool vendorFound(kemi::VendorStatus status, const char* self, const char* ifname, HelpObjList* obj) {
-  if (status == kemi::VendorStatus::none) kemi_wlan_trace_out(self, ifname, obj, -1);
+  if (status == kemi::VendorStatus::none) kemi_wlan_trace_out(self, kemi::LogText(ifname).c_str(), obj, -1);
   return status == kemi::VendorStatus::found;
 }
 
@@ -91,8 +92,8 @@ int radioCommandRun(const char* name, int fatalLine, const char* ifname, HelpObj
 
 int radioIndexFind(const char* self, const char* ifname) {
   const int index = interfaceIndexGet(ifname);
-  printf("%s Entry; ifname= '%s'\n", self, ifname);
-  if (index == -1) printf("%s; interfaceIndexGet (ifname= '%s') returned error ==> Abort!\n", self, ifname);
+  printf("%s Entry; ifname= '%s'\n", self, kemi::LogText(ifname).c_str());
+  if (index == -1) printf("%s; interfaceIndexGet (ifname= '%s') returned error ==> Abort!\n", self, kemi::LogText(ifname).c_str());
   return index;
 }
 
@@ -100,11 +101,11 @@ int radioIndexFind(const char* self, const char* ifname) {
 template <typename Op, typename Call>
 int vendorOperationTraced(const char* self, const char* ifname, const char* vendorIfname, Op KemiWlanVendorOps::*slot,
                           int fatalLine, Call call) {
-  kemi_wlan_trace_in(self, ifname, nullptr);
+  kemi_wlan_trace_in(self, kemi::LogText(ifname).c_str(), nullptr);
   Op op = nullptr;
-  if (!vendorFound(kemi::vendorOperationGet(vendorIfname, slot, fatalLine, &op), self, ifname, nullptr)) return -1;
+  if (!vendorFound(kemi::vendorOperationGet(vendorIfname, slot, fatalLine, &op), self, kemi::LogText(ifname).c_str(), nullptr)) return -1;
   const int result = call(op);
-  kemi_wlan_trace_out(self, ifname, nullptr, result);
+  kemi_wlan_trace_out(self, kemi::LogText(ifname).c_str(), nullptr, result);
   return result;
 }
 
@@ -122,23 +123,23 @@ int kemi_wlan_interface_up_set(const char* ifname, HelpObjList* obj, uint32_t fl
 
 int kemi_wlan_interface_disconnect(const char* ifname) {
   const char* self = "kemi_wlan_interface_disconnect";
-  printf("%s Entry; ifname= '%s' (pid= %d)\n", self, ifname, static_cast<int>(getpid()));
+  printf("%s Entry; ifname= '%s' (pid= %d)\n", self, kemi::LogText(ifname).c_str(), static_cast<int>(getpid()));
   if (fdHostapdReset(ifname) == -1) {
     printf("%s; fdHostapdReset failed, meaning that kemi_wlan_interface_connect (ifname= '%s') was not established "
            "==> cont...\n",
-           self, ifname);
+           self, kemi::LogText(ifname).c_str());
     return -1;
   }
-  printf("%s Exit; ifname= '%s' (pid= %d)\n", self, ifname, static_cast<int>(getpid()));
+  printf("%s Exit; ifname= '%s' (pid= %d)\n", self, kemi::LogText(ifname).c_str(), static_cast<int>(getpid()));
   return 0;
 }
 
 int kemi_wlan_hostapd_event_attach(const char* ifname) {
   const char* self = "kemi_wlan_hostapd_event_attach";
-  const int index = radioIndexFind(self, ifname);
+  const int index = radioIndexFind(self, kemi::LogText(ifname).c_str());
   if (index == -1) return -1;
   if (fdHostapdSet(ifname) == -1) {
-    printf("%s; fdHostapdSet ERROR (ifname= '%s') failed ==> cont...\n", self, ifname);
+    printf("%s; fdHostapdSet ERROR (ifname= '%s') failed ==> cont...\n", self, kemi::LogText(ifname).c_str());
     return -1;
   }
   if (radioInterface[index].fd == -1) {
@@ -150,9 +151,9 @@ int kemi_wlan_hostapd_event_attach(const char* ifname) {
 
 int kemi_wlan_hostapd_event_detach(const char* ifname) {
   const char* self = "kemi_wlan_hostapd_event_detach";
-  if (radioIndexFind(self, ifname) == -1) return -1;
+  if (radioIndexFind(self, kemi::LogText(ifname).c_str()) == -1) return -1;
   if (fdHostapdReset(ifname) == -1) {
-    printf("%s; fdHostapdReset ERROR (ifname= '%s') failed ==> cont...\n", self, ifname);
+    printf("%s; fdHostapdReset ERROR (ifname= '%s') failed ==> cont...\n", self, kemi::LogText(ifname).c_str());
     return -1;
   }
   return 0;
@@ -162,11 +163,11 @@ int kemi_wlan_event_fd_get(const char* ifname, int* kemiEventFd) {
   const char* self = "kemi_wlan_event_fd_get";
   const int index = interfaceIndexGet(ifname);
   if (kemiEventFd == nullptr) {
-    printf("%s; kemiEventFd (ifname= '%s') is NULL ==> Abort!\n", self, ifname);
+    printf("%s; kemiEventFd (ifname= '%s') is NULL ==> Abort!\n", self, kemi::LogText(ifname).c_str());
     return -1;
   }
   if (index == -1) {
-    printf("%s; interfaceIndexGet (ifname= '%s') returned error ==> Abort!\n", self, ifname);
+    printf("%s; interfaceIndexGet (ifname= '%s') returned error ==> Abort!\n", self, kemi::LogText(ifname).c_str());
     *kemiEventFd = -1;
     return -1;
   }
@@ -187,7 +188,7 @@ int kemi_wlan_report_process(const char* ifname) {
 }
 
 int kemi_wlan_hostapd_callback_register(const char* ifname, kemi_wlan_hostapd_callback_t callback, void* context) {
-  printf("%s Entry; ifname= '%s'\n", "kemi_wlan_hostapd_callback_register", ifname);
+  printf("%s Entry; ifname= '%s'\n", "kemi_wlan_hostapd_callback_register", kemi::LogText(ifname).c_str());
   return vendorOperationTraced("kemi_wlan_hostapd_callback_register", ifname, ifname,
                                &KemiWlanVendorOps::hostapdCallbackRegister, FATAL_LINE_CALLBACK,
                                [&](auto op) { return op(ifname, callback, context); });

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "base/log_limit.h"
 #include "base/log_text.h"
 #include "base/text.h"
 #include "common/radio_table.h"
@@ -34,7 +35,8 @@ struct ControlFile {
   bool known;
 };
 ControlFile connectedFile[RADIO_COUNT];
-bool absentLineShown = true;
+bool absentLineLimited = false;
+uid_t absentLineSender = 0;
 
 void controlFileRecord(int index) {
   struct stat file;
@@ -70,7 +72,10 @@ ControlFileState radioControlFileState(int index) {
                                                                            : ControlFileState::replaced;
 }
 
-void radioAbsentLineShow(bool shown) { absentLineShown = shown; }
+void radioAbsentLineLimit(bool limited, uid_t sender) {
+  absentLineLimited = limited;
+  absentLineSender = sender;
+}
 
 int fdHostapdSet(const char* ifname) {
   const int index = interfaceIndexGet(ifname);
@@ -86,7 +91,8 @@ int fdHostapdSet(const char* ifname) {
 
   serviceProbe(row, ifname);
   if (kemi::textBeginsWith(row.operationMode, "NONE")) {
-    if (absentLineShown) printf("%s; radio interface '%s' not present ==> Continue\n", "fdHostapdSet", shown.c_str());
+    if (!absentLineLimited || kemi::logAllowed(kemi::LogKind::radioConnect, absentLineSender))
+      printf("%s; radio interface '%s' not present ==> Continue\n", "fdHostapdSet", shown.c_str());
     return -1;
   }
 
@@ -145,15 +151,16 @@ int fdHostapdSet(const char* ifname) {
 }
 
 int fdHostapdReset(const char* ifname) {
+  const kemi::LogText shown(ifname);  // the name as a request gave it
   const int index = interfaceIndexGet(ifname);
-  printf("%s Entry; ifname= '%s', idx= %d\n", "fdHostapdReset", ifname, index);
+  printf("%s Entry; ifname= '%s', idx= %d\n", "fdHostapdReset", shown.c_str(), index);
   if (index == -1) {
-    printf("%s; interfaceIndexGet (ifname= '%s') returned error ==> Abort!\n", "fdHostapdReset", ifname);
+    printf("%s; interfaceIndexGet (ifname= '%s') returned error ==> Abort!\n", "fdHostapdReset", shown.c_str());
     return -1;
   }
   RadioInterfaceRow& row = radioInterface[index];
   if (row.wpaSocket == nullptr && row.fd == -1) {
-    printf("%s; wpaSocket for '%s' already down (radioInterface[%d].fd= %d) ==> return\n", "fdHostapdReset", ifname,
+    printf("%s; wpaSocket for '%s' already down (radioInterface[%d].fd= %d) ==> return\n", "fdHostapdReset", shown.c_str(),
            index, row.fd);
     return 0;
   }
@@ -169,6 +176,6 @@ int fdHostapdReset(const char* ifname) {
     row.isInterfaceUp = 0;
     return 0;
   }
-  printf("%s; kemi_wlan_hostapd_interface_reset ERROR (ifname= '%s')\n", "fdHostapdReset", ifname);
+  printf("%s; kemi_wlan_hostapd_interface_reset ERROR (ifname= '%s')\n", "fdHostapdReset", shown.c_str());
   return -1;
 }

@@ -63,8 +63,8 @@ TEST(Intake, NoReplyLostNextToSlowWriters) {
   EXPECT_EQ(result.refused, 0);
 }
 
-// One user keeps at most INTAKE_USER_MAX silent connections: its oldest silent
-// ones give way, never one whose request is already there.
+// One user keeps at most INTAKE_USER_MAX connections, silent or not: its
+// oldest silent ones give way, never one whose request is already there.
 TEST(Intake, EachUserKeepsAtMostItsCapOfSilentConnections) {
   Daemon daemon;
   ASSERT_TRUE(daemon.launch());
@@ -88,9 +88,10 @@ TEST(Intake, EachUserKeepsAtMostItsCapOfSilentConnections) {
     for (int i = 0; i < LATE; ++i) late.push_back(commandConnect(true));
     const bool answered = answer.receive(3000) == upSetReply(UP_SET);
     sleepMs(100);
-    // The eight oldest silent ones went, in order; the rest are kept.
+    // A and the late ones count too: the nine oldest silent ones went, in
+    // order; the rest are kept.
     bool kept = true;
-    for (int i = 0; i < EARLY; ++i) kept = kept && droppedByDaemon(early[i]) == (i < 8);
+    for (int i = 0; i < EARLY; ++i) kept = kept && droppedByDaemon(early[i]) == (i < 1 + EARLY + LATE - kemi::INTAKE_USER_MAX);
     for (int fd : late) kept = kept && fd >= 0 && !droppedByDaemon(fd);
     return answered && kept;
   });
@@ -103,7 +104,7 @@ TEST(Intake, EachUserKeepsAtMostItsCapOfSilentConnections) {
                                           at)) != std::string::npos;
        ++at)
     drops++;
-  EXPECT_EQ(drops, 8u) << out;
+  EXPECT_EQ(drops, 9u) << out;
 }
 
 // At the cap of all connections, root's silent ones give way only to root's.
