@@ -21,6 +21,7 @@
 #include "base/unique_fd.h"
 #include "channel/message.h"
 #include "channel/socket_paths.h"
+#include "common/instance_lock.h"
 #include "common/standard_function.h"
 #include "kemi_wlan_channel.h"
 
@@ -31,6 +32,8 @@ namespace {
 constexpr const char* SELF = "kemi_wlan_command_ended_socket_wait";
 // The daemon writes its reply right after connecting.
 constexpr int REPLY_READ_TIMEOUT_MS = 1000;
+// How often a waiting client asks whether the daemon still holds its lock.
+constexpr int DAEMON_LOOK_MS = 1000;
 
 // The reply must come from root, or from the user that owns the command
 // socket when that file can be examined.
@@ -100,10 +103,11 @@ int commandEndedSocketWaitBounded(const char* funcName, const char* ifname, Help
   }
   const long long deadline = timeoutMs >= 0 ? kemi::monotonicMs() + timeoutMs : 0;
 
-  int acceptBoundMs = -1;  // the listening socket's receive timeout
   for (;;) {
-    // A bounded wait's accept ends with its bound: the socket's receive
-    // timeout, set once and shortened for the last stretch.
+    // The wait is a poll with what is left of the bound, never a socket
+    // timer (the kernel rounds those up), in slices of a second: between
+    // them a daemon that has gone is noticed.
+    int sliceMs = DAEMON_LOOK_MS;
     if (timeoutMs >= 0) {
       const long long left = deadline - kemi::monotonicMs();
       if (left <= 0) {
@@ -111,18 +115,24 @@ int commandEndedSocketWaitBounded(const char* funcName, const char* ifname, Help
         replySocketClose();
         return -1;
       }
-      if (acceptBoundMs < 0 || left < acceptBoundMs) {
-        acceptBoundMs = static_cast<int>(left);
-        const struct timeval bound = {static_cast<time_t>(acceptBoundMs / 1000),
-                                      static_cast<suseconds_t>(acceptBoundMs % 1000 * 1000)};
-        setsockopt(fd_daemon_command_ended, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
-      }
+      if (left < sliceMs) sliceMs = static_cast<int>(left);
     }
-    const int clientfd = accept4(fd_daemon_command_ended, nullptr, nullptr, SOCK_CLOEXEC);
+    struct pollfd listener = {fd_daemon_command_ended, POLLIN, 0};
+    const int polled = poll(&listener, 1, sliceMs);
+    if (polled == 0) {
+      if (sliceMs == DAEMON_LOOK_MS && !kemi::instanceLockHeld()) {
+        printf("%s; kemi_wlan_daemon stopped before it answered; funcName= '%s', ifname= '%s' ==> Abort!\n", SELF,
+               kemi::LogText(funcName).c_str(), kemi::LogText(ifname).c_str());
+        replySocketClose();
+        return WAIT_DAEMON_GONE;
+      }
+      continue;
+    }
+    const int clientfd = polled < 0 ? -1 : accept4(fd_daemon_command_ended, nullptr, nullptr, SOCK_CLOEXEC);
     // A bounded wait goes on through signals, counting what is left of its
     // bound; the wait without one ends there, for its caller to decide.
-    if (clientfd < 0 && timeoutMs >= 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (clientfd < 0 && errno == ECONNABORTED) continue;
+    if (clientfd < 0 && timeoutMs >= 0 && errno == EINTR) continue;
+    if (clientfd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED)) continue;
     if (clientfd < 0) {
       printf("%s; ERROR: accept() received; clientfd= %d; errno= %d ('%s') ==> Abort!\n", SELF, clientfd, errno,
              strerror(errno));
@@ -211,5 +221,5 @@ extern "C" int kemi_wlan_command_ended_socket_create(const char* pid, const char
 void commandEndedSocketClose() { replySocketClose(); }
 
 extern "C" int kemi_wlan_command_ended_socket_wait(const char* funcName, const char* ifname, HelpObjList* obj) {
-  return commandEndedSocketWaitBounded(funcName, ifname, obj, -1);
+  return commandEndedSocketWaitBounded(funcName, ifname, obj, -1) == 0 ? 0 : -1;
 }

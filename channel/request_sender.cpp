@@ -2,6 +2,7 @@
 // The client's request: sent to the daemon, or run in this process.
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,10 +11,13 @@
 
 #include "base/clock.h"
 #include "base/diagnostics.h"
+#include "base/log_text.h"
+#include "base/peer_credentials.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "channel/message.h"
 #include "channel/request_sender.h"
+#include "common/instance_lock.h"
 #include "common/standard_function.h"
 #include "kemi_wlan_channel.h"
 
@@ -24,6 +28,24 @@ constexpr int FATAL_LINE_REQUEST_LENGTH = 1210;
 constexpr std::size_t FLAGS_STRING_SIZE = 64;
 constexpr std::size_t UP_REQUIRED_SIZE = 8;
 constexpr int BACKLOG_RETRY_MS = 1;
+
+// The daemon runs as root, or as the user a build names: a command socket or
+// a pid file of anyone else's (where other users may write /var/run) is not
+// the daemon's, and no request goes there.
+bool daemonUserServes(int sock, const char* funcName, const char* ifname) {
+  constexpr uid_t DAEMON_UID = KEMI_DAEMON_UID;
+  struct ucred peer = {};
+  const bool peerKnown = kemi::peerCredentialsGet(sock, peer);
+  struct stat pidFile;
+  const bool pidFileThere = lstat(kemi::INSTANCE_LOCK_PATH, &pidFile) == 0;
+  if (peerKnown && peer.uid == DAEMON_UID && (!pidFileThere || pidFile.st_uid == DAEMON_UID)) return true;
+  printf("%s; not kemi_wlan_daemon's user (uid= %d): commandSocket uid= %d, pidFile uid= %d; funcName= '%s', "
+         "ifname= '%s' ==> Abort!\n",
+         SELF, static_cast<int>(DAEMON_UID), peerKnown ? static_cast<int>(peer.uid) : -1,
+         pidFileThere ? static_cast<int>(pidFile.st_uid) : -1, kemi::LogText(funcName).c_str(),
+         kemi::LogText(ifname).c_str());
+  return false;
+}
 
 int locallyPerform(const char* funcName, const char* ifname, HelpObjList* obj, uint32_t code) {
   kemi::CBuffer<char> buffer;
@@ -75,6 +97,10 @@ int kemi::requestSend(const char* funcName, const char* pid, const char* ifname,
   if (connected != 0) {
     printf("%s; connect() fail; funcName= '%s', pid= '%s', ifname= '%s'; errno= %d ('%s')\n", SELF, funcName, pid,
            ifname, errno, strerror(errno));
+    closeEarly();
+    return -1;
+  }
+  if (!daemonUserServes(sock.get(), funcName, ifname)) {
     closeEarly();
     return -1;
   }

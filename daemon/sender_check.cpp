@@ -86,9 +86,13 @@ bool senderAllowed(const Sender& sender, const RequestFields& fields, ReplyTarge
     target.file = -1;
   }
   if (root) {
-    // Root may send for another user's socket (a helper for its parent); the
-    // reply goes only to a listener of the user whose socket it was.
-    target.owner = socket ? reply.st_uid : 0;
+    // Root's reply goes only to a socket of root's: where other users can
+    // make files beside it, one of theirs may be at root's reply path.
+    if (socket && reply.st_uid != 0 && target.file >= 0) {
+      close(target.file);
+      target.file = -1;
+    }
+    target.owner = 0;
     return true;
   }
   target.owner = sender.uid;

@@ -52,6 +52,10 @@ int kemiDaemonMain(int argc, char** argv) {
   fcntl(fd_daemon_command, F_SETFL, O_NONBLOCK);
   kemi::intakeListen(fd_daemon_command);
   kemi::replyDirectoryOpen();
+  if (kemi::replyDirectoryShared())
+    printf("%s; '/var/run' is writable by other users: one of them may take a client's reply path before the client "
+           "makes it ==> cont...\n",
+           "main");
 
   notificationHandlersInstall();
   if (argc == 2 && std::strncmp(argv[1], "1", 1) == 0) crashRecoveryRun();

@@ -74,7 +74,7 @@ int radioCommandRun(const char* name, int fatalLine, const char* ifname, HelpObj
     result = kemi_wlan_command_ended_socket_create(pid, ifname);
     if (result == 0) {
       if (kemi::requestSend(name, pid, ifname, obj, flags, 1, left()) == 0) {
-        result = commandEndedSocketWaitBounded(name, ifname, obj, left());
+        result = commandEndedSocketWaitBounded(name, ifname, obj, left()) == 0 ? 0 : -1;
       } else {
         // Giving up leaves no socket file behind.
         commandEndedSocketClose();

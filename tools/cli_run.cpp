@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bindings/platform_tables.h"
+#include "channel/reply_receiver.h"
 #include "kemi_wlan_channel.h"
 #include "kemi_wlan_common.h"
 #include "kemi_wlan_radio.h"
@@ -55,8 +56,9 @@ int daemonCommandRun(int timeoutSec, const char* function, const char* ifname, H
     unlink(reply.path);
     return fail(UNREACHABLE, "cannot send %s to kemi_wlan_daemon", function);
   }
-  const int result = kemi_wlan_command_ended_socket_wait(function, ifname, obj);
+  const int result = commandEndedSocketWaitBounded(function, ifname, obj, -1);
   deadlineSet(0, nullptr);
+  if (result == WAIT_DAEMON_GONE) return fail(UNREACHABLE, "the daemon stopped before it answered %s", function);
   return result == 0 ? OK : FAILED;
 }
 

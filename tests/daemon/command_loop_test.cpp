@@ -3,6 +3,7 @@
 // diagnostic lines out.
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -383,6 +384,10 @@ TEST_F(CommandLoopManual, ObjectCreationFailureEndsWithStatusOne) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(daemon.output(), "kemiDaemonStart; create object ERROR ('wlObj') ==> Abort!\n");
+  // The start failed: no pid file makes the next start a crash recovery.
+  struct stat pidFile;
+  EXPECT_NE(lstat("/var/run/kemi_wlan_daemon.pid", &pidFile), 0);
+  EXPECT_NE(lstat("/var/run/kemi_command_socket", &pidFile), 0);
 
   ASSERT_TRUE(daemon.start(daemonPath(), {},
                            {"HELP_SIM_CALLOC_FAIL=1", "KEMI_SIM_LOG_LEVEL=2", "KEMI_SIM_LOG_TYPE=2"}));

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -132,6 +133,79 @@ TEST(Intake, RootsConnectionsGiveWayOnlyToRoot) {
   EXPECT_TRUE(daemon.waitOutput("kemiDaemonStart; oldest silent connection dropped, the cap of all connections "
                                 "reached; uid= 0,"));
   for (int fd : roots) close(fd);
+}
+
+// A connection of root's that writes delay ms after connecting; whether its
+// reply came.
+bool lateWriterAnswered(const std::string& pid, int delayMs) {
+  ReplyListener reply("wlan0", pid);
+  const int fd = commandConnect();
+  if (fd < 0) return false;
+  sleepMs(delayMs);
+  const std::string request = requestText(pid, UP_SET, "wlan0");
+  const bool sent = send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+  close(fd);
+  return sent && reply.receive(5000) == upSetReply(UP_SET);
+}
+
+// One user's flood of whole requests (refused: it has no reply socket) from
+// one and from eight processes: every request of root's is answered, however
+// late after connecting it writes.
+TEST(Intake, FloodOfReadyRequestsFromOneUserLosesNoRootRequest) {
+  for (int processes : {1, 8}) {
+    SCOPED_TRACE(processes);
+    Daemon daemon;
+    ASSERT_TRUE(daemon.launch());
+    UserProcesses flood;
+    for (int i = 0; i < processes; ++i)
+      if (!flood.start(OTHER_UID, [] { requestSend(requestText("4242", UP_SET, "wlan0")); }))
+        GTEST_SKIP() << "this sandbox cannot switch to another user";
+    sleepMs(300);  // the flood holds the intake
+    int lost = 0;
+    for (int i = 0; i < 30; ++i)
+      if (!lateWriterAnswered(std::to_string(81000 + i), std::array<int, 3>{0, 5, 20}[i % 3])) lost++;
+    flood.stop();
+    EXPECT_EQ(lost, 0) << daemon.output().substr(0, 4000);
+  }
+}
+
+// 100 users, past any small table of users, churn nine silent connections
+// each beside an honest user with one connection at a time: the user giving
+// way is always one holding the most, never the honest one.
+TEST(Intake, ManyUsersChurningSilentConnectionsNeverDropAnHonestOne) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch());
+  ASSERT_EQ(chmod("/var/run", 01777), 0);  // here any user may make a reply socket
+  UserProcesses churn;
+  for (uid_t uid = 20000; uid < 20100; ++uid)
+    if (!churn.start(uid, [] {
+          int fds[9];
+          for (int& fd : fds) fd = commandConnect(true);
+          sleepMs(50);
+          for (int fd : fds)
+            if (fd >= 0) close(fd);
+        }))
+      GTEST_SKIP() << "this sandbox cannot switch to another user";
+  sleepMs(300);
+  OtherUser honest;
+  const auto started = honest.run(30000, [] {
+    int lost = 0;
+    for (int i = 0; i < 60; ++i) {
+      const std::string pid = std::to_string(82000 + i);
+      ReplyListener reply("wlan0", pid);
+      const int fd = commandConnect();
+      sleepMs(5);
+      const std::string request = requestText(pid, UP_SET, "wlan0");
+      if (fd < 0 || send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+        lost++;
+      if (fd >= 0) close(fd);
+      if (reply.receive(3000) != upSetReply(UP_SET)) lost++;
+    }
+    return lost == 0;
+  });
+  churn.stop();
+  EXPECT_EQ(started, OtherUser::Started::ran) << daemon.output().substr(0, 4000);
+  EXPECT_EQ(daemon.output().find("uid= 30000"), std::string::npos) << daemon.output().substr(0, 4000);
 }
 
 // A stop: the command under way and every request queued behind it are

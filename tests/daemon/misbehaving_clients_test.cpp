@@ -23,6 +23,7 @@
 
 #include "channel/reply_receiver.h"
 #include "kemi_wlan_channel.h"
+#include "kemi_wlan_radio.h"
 #include "tests/support/process.h"
 #include "tests/support/raw_client.h"
 
@@ -394,19 +395,20 @@ const DeliveryCase kDeliveryCases[] = {
        EXPECT_EQ(status, 0);
        return true;
      }},
-    {"RootSendsForAnotherUsersSocket",
+    {"RootsReplyOnlyToRootsSocket",
      [] {
-       // A root helper sends for the other user's process: delivered.
-       OtherUserAtOnce parent;
-       const bool started = parent.start([](const std::function<void()>& ready) {
-         SocketListener own(replyPath("wlan2", "4711"));
+       // Another user's socket at the path root's request names gets nothing:
+       // where others may write /var/run, it may have been put there.
+       OtherUserAtOnce squatter;
+       const bool started = squatter.start([](const std::function<void()>& ready) {
+         SocketListener taken(replyPath("wlan2", "4711"));
          ready();
-         return own.ok() && own.receive(2000) == "kemi_wlan_interface_up_set\nwlan2\nQRV_SUCCESS\nNO_PARSING";
+         return taken.ok() && !taken.receive(800);
        });
        if (started) {
          EXPECT_TRUE(requestSend(requestText("4711", UP_SET, "wlan2")));
        }
-       const int status = parent.finish();
+       const int status = squatter.finish();
        if (!started && status == 3) return false;
        EXPECT_EQ(status, 0);
        return true;
@@ -518,6 +520,39 @@ TEST(ReplyDelivery, OnlyToTheSocketAndUserItWasCheckedFor) {
     if (!c.run()) GTEST_SKIP() << "this sandbox cannot switch to another user";
   }
   EXPECT_TRUE(daemon.running());
+}
+
+// Where other users may write /var/run, one of them may play the daemon:
+// its command socket and a locked pid file of its own. A client sends such a
+// daemon nothing: the public function fails at once with one line.
+TEST(DaemonUser, AFakeDaemonOfAnotherUserGetsNoRequest) {
+  ASSERT_EQ(chmod("/var/run", 01777), 0);
+  OtherUserAtOnce fake;
+  const bool started = fake.start([](const std::function<void()>& ready) {
+    SocketListener command(COMMAND_SOCKET);
+    const int pidFile = open("/var/run/kemi_wlan_daemon.pid", O_RDWR | O_CREAT | O_EXCL, 0644);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    if (!command.ok() || pidFile < 0 || fcntl(pidFile, F_SETLK, &lock) != 0) return false;
+    ready();
+    const std::optional<std::string> got = command.receive(1500);
+    return !got.has_value() || got->empty();
+  });
+  if (!started && fake.finish() == 3) GTEST_SKIP() << "this sandbox cannot switch to another user";
+  ASSERT_TRUE(started);
+  EXPECT_EQ(is_kemi_wlan_daemon_process_exist(), 1);  // its lock is held
+  const auto start = std::chrono::steady_clock::now();
+  int result = 0;
+  testing::internal::CaptureStdout();
+  result = kemi_wlan_interface_up_set("wlan0", nullptr, 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result, -1);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.5);
+  EXPECT_NE(out.find("kemi_wlan_function_perform; not kemi_wlan_daemon's user (uid= 0): commandSocket uid= 12345, "
+                     "pidFile uid= 12345; funcName= 'kemi_wlan_interface_up_set', ifname= 'wlan0' ==> Abort!\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(fake.finish(), 0);
 }
 
 }  // namespace

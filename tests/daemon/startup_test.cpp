@@ -73,6 +73,31 @@ TEST(Startup, ExitsWithZeroWhenTheCommandSocketCannotBeMade) {
             "main; cannot lock; lockFile= '/var/run/kemi_wlan_daemon.lock'; errno= 30 ('Read-only file system') ==> Abort!\n");
 }
 
+// A directory at the lock path: the line names what stands in the way.
+TEST(Startup, LockLineNamesTheCause) {
+  ASSERT_EQ(mkdir("/var/run/kemi_wlan_daemon.lock", 0755), 0);
+  Daemon daemon;
+  ASSERT_TRUE(daemon.start(kemitest::daemonPath(), {}));
+  EXPECT_EQ(WEXITSTATUS(daemon.waitExit(5000)), 0);
+  EXPECT_EQ(daemon.output(),
+            "main; cannot lock; lockFile= '/var/run/kemi_wlan_daemon.lock'; errno= 21 ('Is a directory') ==> Abort!\n");
+}
+
+// Where users other than root may write /var/run, the daemon says at start
+// what it then cannot protect; on the gateway it says nothing.
+TEST(Startup, SaysWhenOtherUsersMayWriteTheRunDirectory) {
+  const std::string line = "main; '/var/run' is writable by other users: one of them may take a client's reply path "
+                           "before the client makes it ==> cont...\n";
+  Daemon gateway;
+  ASSERT_TRUE(gateway.launch());
+  EXPECT_EQ(gateway.output().find(line), std::string::npos);
+  gateway.stop();
+  ASSERT_EQ(chmod("/var/run", 01777), 0);
+  Daemon shared;
+  ASSERT_TRUE(shared.launch());
+  EXPECT_NE(shared.output().find(line), std::string::npos) << shared.output();
+}
+
 struct RecoveryCase {
   std::vector<std::string> args;
   bool runs;

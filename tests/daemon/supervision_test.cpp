@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -204,14 +206,23 @@ TEST(Supervision, NoLeftoverOrOtherUserKeepsTheDaemonFromStarting) {
   }
 }
 
+// systemd's notify socket, played here.
+struct NotifySocket {
+  NotifySocket() {
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "/tmp/notify");
+    bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  }
+  ~NotifySocket() { close(sock); }
+  int sock = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un address = {};
+};
+
 // Under systemd (Type=notify) the daemon tells that it serves, after the
 // crash recovery.
 TEST(Supervision, ReadinessIsToldOnceItServes) {
-  const int sock = socket(AF_UNIX, SOCK_DGRAM, 0);
-  sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, "/tmp/notify");
-  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  const NotifySocket notify;
+  const int sock = notify.sock;
   Daemon daemon;
   ASSERT_TRUE(daemon.launch({"1"}, {"NOTIFY_SOCKET=/tmp/notify"}));
   struct pollfd in = {sock, POLLIN, 0};
@@ -222,7 +233,27 @@ TEST(Supervision, ReadinessIsToldOnceItServes) {
   EXPECT_TRUE(daemon.output().find("*** KEMI Daemon Crash Recovery ***") != std::string::npos);
   EXPECT_EQ(roundTrip(requestText(ownPid(), "kemi_wlan_interface_up_set", "wlan0")),
             "kemi_wlan_interface_up_set\nwlan0\nQRV_SUCCESS\nNO_PARSING");
-  close(sock);
+}
+
+// A notify socket whose queue is full never holds the daemon: it serves at
+// once and says in one line that READY=1 was not sent.
+TEST(Supervision, FullNotifyQueueDoesNotHoldTheDaemon) {
+  const NotifySocket notify;
+  const sockaddr_un& address = notify.address;
+  const int filler = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  while (sendto(filler, "X", 1, 0, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 1) {
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  Daemon daemon;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(daemon.launch({}, {"NOTIFY_SOCKET=/tmp/notify"}));
+  EXPECT_EQ(roundTrip(requestText(ownPid(), "kemi_wlan_interface_up_set", "wlan0")),
+            "kemi_wlan_interface_up_set\nwlan0\nQRV_SUCCESS\nNO_PARSING");
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+  EXPECT_NE(daemon.output().find("main; cannot send READY=1; NOTIFY_SOCKET= '/tmp/notify'; errno= 11 "),
+            std::string::npos)
+      << daemon.output();
+  close(filler);
 }
 
 // The descriptor of ours that is open on path's file, or -1.

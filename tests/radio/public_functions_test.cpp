@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <future>
 #include <vector>
 
+#include "channel/reply_receiver.h"
 #include "common/radio_table.h"
 #include "help_objlist_sim.h"
 #include "kemi_wlan_radio.h"
@@ -227,9 +229,51 @@ TEST_F(PublicFunctions, BoundEndsOnTimeWhateverTheDaemonDoes) {
     unsetenv("KEMI_WLAN_REPLY_TIMEOUT_MS");
     EXPECT_EQ(result, -1);
     EXPECT_GE(waited, 0.95);
-    EXPECT_LT(waited, 1.4);
+    EXPECT_LT(waited, 1.1);
     side.get();
   }
+}
+
+// The wait is timed by poll with what is left, not by a socket timer (which
+// the kernel rounds up at long bounds): the reply socket has none set.
+TEST_F(PublicFunctions, WaitSetsNoSocketTimer) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch());
+  CommandCapture silent;
+  setenv("KEMI_WLAN_REPLY_TIMEOUT_MS", "2500", 1);
+  auto look = std::async(std::launch::async, [] {
+    sleepMs(1500);  // the wait is under way, past its first slice
+    struct timeval timer = {-1, -1};
+    socklen_t length = sizeof(timer);
+    const bool got = getsockopt(fd_daemon_command_ended, SOL_SOCKET, SO_RCVTIMEO, &timer, &length) == 0;
+    return got && timer.tv_sec == 0 && timer.tv_usec == 0;
+  });
+  printed([] { EXPECT_EQ(kemi_wlan_interface_up_set("wlan2", nullptr, 0), -1); });
+  unsetenv("KEMI_WLAN_REPLY_TIMEOUT_MS");
+  EXPECT_TRUE(look.get());
+}
+
+// A daemon killed during the call: the lock is gone, and the call ends
+// within about a second with -1 and one line, not at its 30 s bound.
+TEST_F(PublicFunctions, DaemonKilledDuringTheCallEndsIt) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch());
+  ASSERT_TRUE(requestSend(requestText("4711", "kemi_wlan_slow_operation", "wlan1", "NON_BUFFER_OBJECT_OUTPUT_GET_FUNC",
+                                      "false", objectText({{"ms", "5000"}}))));
+  auto kill = std::async(std::launch::async, [&] {
+    sleepMs(300);
+    daemon.signal(SIGKILL);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  int result = 0;
+  const std::string out = printed([&] { result = kemi_wlan_interface_up_set("wlan2", nullptr, 0); });
+  kill.get();
+  EXPECT_EQ(result, -1);
+  EXPECT_LT(secondsSince(start), 2.0);
+  EXPECT_NE(out.find("kemi_wlan_command_ended_socket_wait; kemi_wlan_daemon stopped before it answered; funcName= "
+                     "'kemi_wlan_interface_up_set', ifname= 'wlan2' ==> Abort!\n"),
+            std::string::npos)
+      << out;
 }
 
 // The environment may shorten the bound, never lengthen it.

@@ -227,6 +227,33 @@ void OtherUser::release() {
   pid_ = -1;
 }
 
+bool UserProcesses::start(uid_t uid, const std::function<void()>& body) {
+  int switched[2];
+  if (pipe(switched) != 0) return false;
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    close(switched[0]);
+    const bool ok = setgroups(0, nullptr) == 0 && setgid(uid) == 0 && setuid(uid) == 0;
+    (void)!write(switched[1], ok ? "Y" : "S", 1);
+    close(switched[1]);
+    if (!ok) _exit(3);
+    for (;;) body();
+  }
+  close(switched[1]);
+  char result = 'S';
+  const bool got = read(switched[0], &result, 1) == 1;
+  close(switched[0]);
+  pids_.push_back(pid);
+  return got && result == 'Y';
+}
+
+void UserProcesses::stop() {
+  for (pid_t pid : pids_) kill(pid, SIGKILL);
+  for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  pids_.clear();
+}
+
 std::string daemonPath() { return KEMI_DAEMON_PATH; }
 std::string ctrlPeerPath() { return KEMI_CTRL_PEER_PATH; }
 std::string cliPath() { return KEMI_CLI_PATH; }

@@ -105,6 +105,23 @@ class OtherUser {
   int hold_ = -1;
 };
 
+// Processes that run as other users, each looping on its body until stopped
+// (a flood, a churn beside the test's own clients).
+class UserProcesses {
+ public:
+  UserProcesses() = default;
+  UserProcesses(const UserProcesses&) = delete;
+  UserProcesses& operator=(const UserProcesses&) = delete;
+  ~UserProcesses() { stop(); }
+  // One process as uid, calling body until it is stopped; false when this
+  // sandbox has no other users to become.
+  bool start(uid_t uid, const std::function<void()>& body);
+  void stop();
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
 std::string daemonPath();
 std::string ctrlPeerPath();
 std::string cliPath();

@@ -3,6 +3,7 @@
 // row an invocation, its exit status, and what stdout and stderr must hold.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -371,6 +372,23 @@ TEST(Cli, NothingAnswers) {
               {{"--timeout", "1", "connect", "wlan1"}, 4, "", "kemi_wlan_cli: no reply in time\n",
                publicRequestSent("kemi_wlan_interface_connect", "wlan1")},
           });
+}
+
+// A daemon killed while the CLI waits for its reply: the CLI sees it gone
+// within about a second and ends with 3, not at its bound with 4.
+TEST(Cli, DaemonKilledDuringACommand) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch());
+  const CliRun r = cli({"kemi_wlan_slow_operation", "wlan1", "ms=5000"}, [&] {
+    sleepMs(300);
+    daemon.signal(SIGKILL);
+  });
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_LT(r.seconds, 2.0);
+  EXPECT_NE(r.err.find("kemi_wlan_cli: the daemon stopped before it answered kemi_wlan_slow_operation\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(replySocketFilesLeft());
 }
 
 }  // namespace
