@@ -4,12 +4,15 @@
 // that asked for it; the same load against the protocol's floor for the
 // throughput ratio. Then honest clients that write 5, 20 and 50 ms after
 // connecting while another user keeps 200 silent connections and replaces
-// the oldest all the time: all of them must be served.
+// the oldest all the time: all of them must be served. Then one user
+// flooding refused requests from 1 and 8 processes beside root's clients,
+// and 100 users churning silent connections beside one honest user.
 //   KEMI_BENCH_LOAD_MS=N   milliseconds per load figure (10000)
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +73,96 @@ pid_t churnStart() {
   return pid;
 }
 
+// The no-loss figure of clients that write delay ms after connecting.
+LoadResult lateWriters(int clients, int delay, int commands, int pidBase) {
+  LoadSpec plan;
+  plan.clients = clients;
+  plan.slowEvery = delay > 0 ? 1 : 0;
+  plan.writeDelayMs = delay;
+  plan.commandsPerClient = commands;
+  plan.pidBase = pidBase;
+  return loadRun(plan);
+}
+
+// One user's processes sending whole requests that are refused (no reply
+// socket of theirs) as fast as they can, beside root's clients: every one of
+// root's answered, and one raw client's rate against the same without it.
+double rawRate(int runMs, int pidBase, long& lost) {
+  LoadSpec raw;
+  raw.runMs = runMs / 4;
+  raw.pidBase = pidBase;
+  const LoadResult r = loadRun(raw);
+  lost += r.lost;
+  return static_cast<double>(r.answered) / r.seconds;
+}
+
+bool floodFigure(int runMs) {
+  long lost = 0;
+  const double quietRate = rawRate(runMs, 829000, lost);
+  bool clean = lost == 0;
+  for (const int processes : {1, 8}) {
+    UserProcesses flood;
+    bool started = true;
+    for (int i = 0; i < processes && started; ++i)
+      started = flood.start(CHURN_UID, [] { requestSend(requestText("4242", "kemi_wlan_interface_up_set", "wlan0")); });
+    if (!started) {
+      printf("flood: skipped, no other user can be had here\n");
+      return true;
+    }
+    usleep(300 * 1000);
+    printf("flood: uid %d sends refused requests from %d process%s\n", static_cast<int>(CHURN_UID), processes,
+           processes == 1 ? "" : "es");
+    for (const int delay : {0, 5, 20}) {
+      const LoadResult r = lateWriters(20, delay, 5, 810000 + processes * 1000 + delay * 10);
+      printf("  root clients writing after %2d ms: served %ld of %ld, median %.1f ms, max %.1f ms\n", delay, r.answered,
+             r.sent, r.percentileMs(0.5), r.percentileMs(1.0));
+      clean = clean && r.answered == r.sent;
+    }
+    lost = 0;
+    const double rate = rawRate(runMs, 830000 + processes, lost);
+    printf("  one raw root client: %.0f commands/s, %.2fx the same without the flood, lost %ld\n", rate,
+           quietRate > 0 ? rate / quietRate : 0, lost);
+    clean = clean && lost == 0;
+  }
+  return clean;
+}
+
+// 100 users each churning nine silent connections beside one honest user
+// (not root, its own reply socket) with one connection at a time.
+bool manyUsersFigure() {
+  if (chmod("/var/run", 01777) != 0) return false;
+  UserProcesses churn;
+  for (uid_t uid = 20000; uid < 20100; ++uid)
+    if (!churn.start(uid, [] {
+          int fds[9];
+          for (int& fd : fds) fd = socketConnect("/var/run/kemi_command_socket", true);
+          usleep(50 * 1000);
+          for (int fd : fds)
+            if (fd >= 0) close(fd);
+        })) {
+      printf("users: skipped, no other user can be had here\n");
+      return true;
+    }
+  usleep(300 * 1000);
+  int counts[2] = {0, 0};
+  int result[2];
+  if (pipe(result) != 0) return false;
+  OtherUser honest;
+  honest.run(30000, [&] {
+    const LoadResult r = lateWriters(1, 5, 60, 840000);
+    const int figures[2] = {static_cast<int>(r.answered), static_cast<int>(r.sent)};
+    return write(result[1], figures, sizeof(figures)) == sizeof(figures);
+  });
+  const bool got = read(result[0], counts, sizeof(counts)) == sizeof(counts);
+  honest.release();
+  churn.stop();
+  close(result[0]);
+  close(result[1]);
+  printf("users: 100 users churn 9 silent connections each; one honest user served %d of %d, %d dropped\n", counts[0],
+         counts[1], counts[1] - counts[0]);
+  return got && counts[1] == 60 && counts[0] == counts[1];
+}
+
 }  // namespace
 
 int main() {
@@ -125,6 +218,8 @@ int main() {
     kill(churn, SIGKILL);
     waitpid(churn, nullptr, 0);
   }
+  clean = floodFigure(runMs) && clean;
+  clean = manyUsersFigure() && clean;
   printf("no loss: %s\n", clean ? "yes" : "NO");
   return clean ? 0 : 1;
 }

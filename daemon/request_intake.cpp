@@ -28,6 +28,12 @@ constexpr long long REQUEST_READ_TIMEOUT_MS = 1000;
 constexpr long long ACCEPT_PAUSE_MS = 100;
 // Connections accepted in one pass, so that a burst enters in a few passes.
 constexpr int ACCEPT_BATCH = 16;
+// Beside kept connections whose requests are all there, a pass takes this many.
+constexpr int ACCEPT_BESIDE_KEPT = 2;
+// Taking one at a time, the backlog is looked at for more every few passes,
+// and after a pass that took long (others may have come meanwhile).
+constexpr int BACKLOG_LOOK_EVERY = 8;
+constexpr long long BACKLOG_LOOK_MS = 1;
 constexpr uid_t UID_UNKNOWN = static_cast<uid_t>(-1);
 
 // What the intake knows of a connection's request.
@@ -47,10 +53,15 @@ struct Pending {
   Turn turn;     // when its request is taken, among the users' in turn
 };
 
-// In the order they came; the next newcomer is built at pendingCount.
+// In the order their requests are taken: by turn, and in the order they
+// came within a turn (so within a user).
 Pending pending[INTAKE_MAX + 1];
 int pendingCount = 0;
 long long acceptPausedUntil = 0;
+// More than one connection waited at the last look at the backlog.
+bool backlogBusy = false;
+int acceptsAlone = 0;
+long long backlogLookedMs = 0;
 // Silent connections are watched here, so that however many there are, the
 // wait looks at all of them for the cost of one descriptor (-1: they are
 // waited on one by one).
@@ -92,6 +103,15 @@ void pendingRemove(int index) {
   if (pending[index].watched) watchedCount--;
   std::memmove(&pending[index], &pending[index + 1], sizeof(Pending) * static_cast<std::size_t>(pendingCount - index - 1));
   pendingCount--;
+}
+
+// Keeps a connection, after every one whose turn is not later.
+void pendingInsert(const Pending& added) {
+  int at = pendingCount;
+  while (at > 0 && pending[at - 1].turn > added.turn) --at;
+  std::memmove(&pending[at + 1], &pending[at], sizeof(Pending) * static_cast<std::size_t>(pendingCount - at));
+  pending[at] = added;
+  pendingCount++;
 }
 
 uid_t uidOf(Pending& p) {
@@ -230,7 +250,7 @@ bool acceptOne(int listenfd, bool& descriptorsOut) {
   // Alone, a connection needs no look at its user.
   if (pendingCount == 0) {
     added.turn = turnAfterAll();
-    pending[pendingCount++] = added;
+    pendingInsert(added);
     return true;
   }
   const uid_t uid = uidOf(added);
@@ -248,7 +268,7 @@ bool acceptOne(int listenfd, bool& descriptorsOut) {
     excessAnswer(fd, uid, over);
     return true;
   }
-  pending[pendingCount++] = added;
+  pendingInsert(added);
   return true;
 }
 
@@ -262,9 +282,26 @@ void intakeListen(int listenfd) {
 
 bool intakeAccept(int listenfd, Accept how) {
   bool descriptorsOut = false;
-  const int most = how == Accept::all ? INTAKE_MAX + 1 : how == Accept::some && pendingCount > 0 ? ACCEPT_BATCH : 1;
-  for (int accepted = 0; accepted < most || how == Accept::all; ++accepted)
-    if (!acceptOne(listenfd, descriptorsOut)) break;
+  // Where others wait in the backlog, more than one is taken in, so that the
+  // users' turns see them; alone, a client costs no look at an empty backlog
+  // but every few passes.
+  int most = 1;
+  if (how == Accept::all) {
+    most = INTAKE_MAX + 1;
+  } else {
+    const bool lookDue = ++acceptsAlone >= BACKLOG_LOOK_EVERY || monotonicMs() - backlogLookedMs >= BACKLOG_LOOK_MS;
+    if (lookDue || (how == Accept::some && (pendingCount > 0 || backlogBusy)))
+      most = ACCEPT_BATCH;
+    else if (backlogBusy)
+      most = ACCEPT_BESIDE_KEPT;
+  }
+  int accepted = 0;
+  while ((accepted < most || how == Accept::all) && acceptOne(listenfd, descriptorsOut)) ++accepted;
+  if (most > 1) {
+    acceptsAlone = 0;
+    backlogLookedMs = monotonicMs();
+    backlogBusy = accepted > 1;
+  }
   return !descriptorsOut;
 }
 
@@ -319,8 +356,8 @@ bool intakeAllSent() {
 
 int intakeTimeoutMs() {
   long long until = -1;
-  for (int i = 0; i < pendingCount && until < 0; ++i)
-    if (pending[i].seen == Seen::silent) until = pending[i].deadline;
+  for (int i = 0; i < pendingCount; ++i)
+    if (pending[i].seen == Seen::silent && (until < 0 || pending[i].deadline < until)) until = pending[i].deadline;
   if (acceptPausedUntil != 0 && (until < 0 || acceptPausedUntil < until)) until = acceptPausedUntil;
   if (until < 0) return -1;
   const long long left = until - monotonicMs();
@@ -333,9 +370,9 @@ void intakeExpire(long long until) {
   if (until != 0)
     for (int i = 0; i < pendingCount; ++i)
       if (pending[i].deadline > until) pending[i].deadline = until;
-  // Deadlines grow with the order; a request that is there is never dropped.
-  for (int i = 0; i < pendingCount && pending[i].deadline <= now;) {
-    if (requestSent(pending[i])) {
+  // A request that is there is never dropped.
+  for (int i = 0; i < pendingCount;) {
+    if (pending[i].deadline > now || requestSent(pending[i])) {
       ++i;
       continue;
     }
@@ -347,21 +384,17 @@ void intakeExpire(long long until) {
 int intakeCount() { return pendingCount; }
 
 bool intakeNext(char* buffer, std::size_t size, Request& request) {
-  for (;;) {
-    // The earliest turn whose request may be there; the oldest at a tie.
-    int next = -1;
-    for (int i = 0; i < pendingCount; ++i)
-      if (pending[i].seen != Seen::silent && (next < 0 || pending[i].turn < pending[next].turn)) next = i;
-    if (next < 0) return false;
-    Pending& p = pending[next];
-    if (!requestRead(p.fd, buffer, size, request)) {
-      silentSet(p);
+  for (int i = 0; i < pendingCount; ++i) {
+    if (pending[i].seen == Seen::silent) continue;
+    if (!requestRead(pending[i].fd, buffer, size, request)) {
+      silentSet(pending[i]);
       continue;
     }
-    turnTaken(p.uidKnown ? p.uid : request.sender.uid, p.turn);
-    pendingRemove(next);
+    turnTaken(pending[i].uidKnown ? pending[i].uid : request.sender.uid, pending[i].turn);
+    pendingRemove(i);
     return true;
   }
+  return false;
 }
 
 void intakeRefusalSet(void (*answer)(Request&), char* buffer, std::size_t size) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -167,6 +168,43 @@ TEST(Intake, FloodOfReadyRequestsFromOneUserLosesNoRootRequest) {
     flood.stop();
     EXPECT_EQ(lost, 0) << daemon.output().substr(0, 4000);
   }
+}
+
+// Served in turn: while the daemon is busy, another user queues five
+// requests and root one after them; root's runs after at most one of the
+// other user's, not after all five.
+TEST(Intake, UsersAreServedInTurn) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch({}, {"KEMI_SIM_TRACE=1"}));
+  ASSERT_EQ(chmod("/var/run", 01777), 0);  // here any user may make a reply socket
+  ASSERT_TRUE(requestSend(slowRequest("4711", 500)));  // busy on wlan1
+  auto root = std::async(std::launch::async, [] {
+    sleepMs(250);  // after the other user's five
+    return roundTrip(requestText(ownPid(), UP_SET, "wlan2"), "wlan2", 3000);
+  });
+  OtherUser other;
+  const auto started = other.run(OTHER_UID, [] {
+    sleepMs(100);
+    std::vector<std::unique_ptr<ReplyListener>> replies;
+    for (int i = 0; i < 5; ++i) {
+      const std::string pid = std::to_string(83000 + i);
+      replies.push_back(std::make_unique<ReplyListener>("wlan3", pid));
+      if (!requestSend(requestText(pid, UP_SET, "wlan3"))) return false;
+    }
+    bool answered = true;
+    for (auto& reply : replies) answered = reply->receive(3000).has_value() && answered;
+    return answered;
+  });
+  if (started == OtherUser::Started::cannotSwitch) GTEST_SKIP() << "this sandbox cannot switch to another user";
+  EXPECT_EQ(started, OtherUser::Started::ran);
+  EXPECT_EQ(root.get(), "kemi_wlan_interface_up_set\nwlan2\nQRV_SUCCESS\nNO_PARSING");
+  // The radios of the commands after the slow one, in the order they ran.
+  const std::string out = daemon.output();
+  std::string order;
+  const std::string mark = "sim: kemiWlanMapperReload index= ";
+  for (std::size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1))
+    order += out[at + mark.size()];
+  EXPECT_TRUE(order == "1323333" || order == "1233333") << order;  // the slow one first
 }
 
 // 100 users, past any small table of users, churn nine silent connections
