@@ -95,7 +95,7 @@ TEST(Startup, SaysWhenOtherUsersMayWriteTheRunDirectory) {
   ASSERT_EQ(chmod("/var/run", 01777), 0);
   Daemon shared;
   ASSERT_TRUE(shared.launch());
-  EXPECT_NE(shared.output().find(line), std::string::npos) << shared.output();
+  EXPECT_TRUE(shared.waitOutput(line)) << shared.output();
 }
 
 struct RecoveryCase {
