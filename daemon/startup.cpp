@@ -15,6 +15,7 @@
 #include "daemon/notifications.h"
 #include "daemon/pid_file.h"
 #include "daemon/request_intake.h"
+#include "daemon/restart_state.h"
 #include "daemon/service_ready.h"
 #include "kemi_wlan_common.h"
 #include "radio/radio_connect.h"
@@ -26,6 +27,7 @@ namespace {
 // and the lock file removed.
 int daemonStop(int signum) {
   printf("%s; signum= %d: kemi_wlan_daemon stops\n", "main", signum);
+  kemi::restartStateSave();
   for (const auto& row : radioInterface)
     if (row.wpaSocket != nullptr || row.fd != -1) fdHostapdReset(row.ifname);
   kemi::instanceLockRemove();
@@ -58,7 +60,13 @@ int kemiDaemonMain(int argc, char** argv) {
            "main");
 
   notificationHandlersInstall();
-  if (argc == 2 && std::strncmp(argv[1], "1", 1) == 0) crashRecoveryRun();
+  // A crash recovers every radio; a planned restart those the last daemon had.
+  if (argc == 2 && std::strncmp(argv[1], "1", 1) == 0) {
+    kemi::restartStateDiscard();
+    crashRecoveryRun();
+  } else {
+    kemi::restartStateRestore();
+  }
   // Units ordered after the daemon find it serving.
   kemi::serviceReadyTell();
 

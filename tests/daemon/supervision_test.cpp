@@ -206,6 +206,60 @@ TEST(Supervision, NoLeftoverOrOtherUserKeepsTheDaemonFromStarting) {
   }
 }
 
+// A planned restart (a clean stop, then a start without the recovery
+// argument) keeps exactly the radios that were attached and those marked up;
+// a state file the daemon did not write is ignored with one line.
+TEST(Supervision, PlannedRestartKeepsTheRadios) {
+  const char* STATE = "/var/run/kemi_wlan_daemon.state";
+  CtrlPeer wlan0;
+  CtrlPeer wlan2;
+  CtrlPeer wlan4;  // running, but never attached: it stays so
+  ASSERT_TRUE(wlan0.launch("/var/run/hostapd/wlan0"));
+  ASSERT_TRUE(wlan2.launch("/var/run/hostapd/wlan2"));
+  ASSERT_TRUE(wlan4.launch("/var/run/hostapd/wlan4"));
+  auto command = [](const char* funcName, const char* ifname, const char* up = "false") {
+    return roundTrip(requestText(ownPid(), funcName, ifname, "NON_BUFFER_OBJECT_OUTPUT_GET_FUNC", up), ifname);
+  };
+  auto succeeds = [&](const char* funcName, const char* ifname, const char* up = "false") {
+    return command(funcName, ifname, up) == std::string(funcName) + "\n" + ifname + "\nQRV_SUCCESS\nNO_PARSING";
+  };
+  {
+    Daemon before;
+    ASSERT_TRUE(before.launch());
+    ASSERT_TRUE(succeeds("kemi_wlan_interface_connect", "wlan0"));
+    ASSERT_TRUE(succeeds("kemi_wlan_interface_connect", "wlan2"));
+    ASSERT_TRUE(succeeds("kemi_wlan_interface_up_set", "wlan0"));
+    before.signal(SIGTERM);
+    EXPECT_EQ(WEXITSTATUS(before.waitExit(5000)), 0);
+  }
+  struct stat state;
+  ASSERT_EQ(lstat(STATE, &state), 0);
+  EXPECT_EQ(state.st_mode & 0777, 0600u);
+
+  Daemon after;
+  ASSERT_TRUE(after.launch());
+  // Restored before the first command is served.
+  EXPECT_TRUE(succeeds("kemi_wlan_ssid_get", "wlan0", "true"));   // up again
+  EXPECT_FALSE(succeeds("kemi_wlan_ssid_get", "wlan2", "true"));  // attached, not up
+  const std::string out = after.output();
+  EXPECT_NE(out.find("main; restart: radio attached again; ifname= 'wlan0', up= 1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("main; restart: radio attached again; ifname= 'wlan2', up= 0\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("ifname= 'wlan4'"), std::string::npos) << out;
+  EXPECT_NE(lstat(STATE, &state), 0);  // used once
+  after.signal(SIGTERM);
+  EXPECT_EQ(WEXITSTATUS(after.waitExit(5000)), 0);
+
+  // Not a file the daemon wrote: ignored, and removed.
+  { std::ofstream(STATE) << "kemi_wlan_daemon restart state 1\nwlan0 attached\nwlan9 up\n"; }
+  chmod(STATE, 0600);
+  Daemon third;
+  ASSERT_TRUE(third.launch());
+  EXPECT_TRUE(third.waitOutput("main; restart state ignored, not one the daemon wrote; stateFile= "
+                               "'/var/run/kemi_wlan_daemon.state' ==> cont...\n"));
+  EXPECT_EQ(third.output().find("restart: radio attached again"), std::string::npos);
+  EXPECT_NE(lstat(STATE, &state), 0);
+}
+
 // systemd's notify socket, played here.
 struct NotifySocket {
   NotifySocket() {
