@@ -73,4 +73,15 @@ bool instanceLockHeld() {
   return holder.held;
 }
 
+pid_t instanceLockHolder() {
+  if (instanceLockOwned()) return getpid();
+  const int fd = open(INSTANCE_LOCK_PATH, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat file;
+  const bool daemons = fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && file.st_uid == KEMI_DAEMON_UID;
+  const Holder holder = daemons ? writeLockHolder(fd) : Holder{false, 0};
+  close(fd);
+  return holder.held ? holder.pid : 0;
+}
+
 }  // namespace kemi

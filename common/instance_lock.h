@@ -8,6 +8,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/types.h>
 
 namespace kemi {
 
@@ -27,6 +28,11 @@ inline struct flock instanceLockWholeFile() {
 bool instanceLockHeld();
 // Whether this process is the daemon that holds it.
 bool instanceLockOwned();
+// The pid of the process holding the lock, as this pid namespace sees it,
+// when the pid file is a regular file of the daemon's user; 0 otherwise
+// (no daemon, a holder outside this namespace, a file of anyone else's).
+// Never the text of the file: a stale pid file names nothing.
+pid_t instanceLockHolder();
 // Marks this process as the holder, once it has taken the lock; a child it
 // forks is not.
 void instanceLockOwnedMark();

@@ -76,6 +76,9 @@ int radioCommandRun(const Options& options, const char* command, const char* ifn
 int functionsList(const Options& options, const char* ifname);
 int ctrlCommand(const Options& options, const char* ifname, char** words, int count);
 int eventsWatch(const Options& options, const char* ifname);
+// notify up waits this long for the radios' control sockets unless --timeout says.
+constexpr int NOTIFY_WAIT_SEC = 10;
+int notifySend(const Options& options, const char* what, char** ifnames, int count);
 
 // The command's start, from which its deadline counts.
 void deadlineBegin();

@@ -19,7 +19,8 @@ constexpr const char* USAGE =
     "       kemi_wlan_cli [options] connect|up|disconnect IFNAME\n"
     "       kemi_wlan_cli [options] list [IFNAME]\n"
     "       kemi_wlan_cli [options] ctrl IFNAME COMMAND [ARG ...]\n"
-    "       kemi_wlan_cli [options] events IFNAME\n"
+    "       kemi_wlan_cli [options] events IFNAME [--count N]\n"
+    "       kemi_wlan_cli [options] notify up [IFNAME ...] | notify down\n"
     "\n"
     "Runs the WLAN function FUNCTION on IFNAME through kemi_wlan_daemon, with the\n"
     "NAME=VALUE arguments (or --object) as its input object, and prints its output.\n"
@@ -28,7 +29,9 @@ constexpr const char* USAGE =
     "ctrl sends one command to the radio's hostapd or wpa_supplicant control socket\n"
     "and prints the reply (a FAIL or UNKNOWN COMMAND reply fails it); events prints\n"
     "the radio's events as they come, until interrupted, --count events or the end\n"
-    "of a --timeout given, on a connection of its own.\n"
+    "of a --timeout given, on a connection of its own. notify tells the daemon\n"
+    "(the process holding its lock) that a wireless service came up, once the named\n"
+    "radios' control sockets are there (10 s at most), or went down.\n"
     "\n"
     "  --local           act in this process, without the daemon\n"
     "  --output KIND     the output wanted: object (default), none, buffer, short\n"
@@ -171,6 +174,9 @@ int main(int argc, char** argv) {
   } else if (std::strcmp(command, "ctrl") == 0) {
     if (count < 3) return usageError("%s", "ctrl takes IFNAME and a COMMAND");
     status = cli::ctrlCommand(options, args[1], args + 2, count - 2);
+  } else if (std::strcmp(command, "notify") == 0) {
+    if (count < 2) return usageError("%s", "notify takes up [IFNAME ...] or down");
+    status = cli::notifySend(options, args[1], args + 2, count - 2);
   } else if (std::strcmp(command, "events") == 0) {
     if (count != 2) return usageError("%s", "events takes one IFNAME");
     status = cli::eventsWatch(options, args[1]);
