@@ -39,7 +39,8 @@ std::size_t textEscape(const char* text, std::size_t length, char* out, std::siz
     bool escaped = c < 0x20 || c == 0x7F;
     if (c >= 0x80) {
       sequence = utf8SequenceLength(bytes + i, length - i);
-      escaped = sequence == 0;
+      // The C1 controls (U+0080..U+009F) move a terminal's cursor as C0 ones do.
+      escaped = sequence == 0 || (c == 0xC2 && bytes[i + 1] <= 0x9F);
       if (escaped) sequence = 1;
     }
     const std::size_t needed = escaped ? 4 : sequence;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Outside text made safe for a log line or a terminal: control bytes and bytes
-// that are not UTF-8 are shown as \xHH, so no line can be forged or hidden.
+// Outside text made safe for a log line or a terminal: control bytes (C1 ones
+// in UTF-8 too) and bytes that are not UTF-8 are shown as \xHH, so no line
+// can be forged or hidden.
 // Ordinary text (printable ASCII, valid UTF-8) stays byte for byte the same.
 #pragma once
 

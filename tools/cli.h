@@ -39,6 +39,10 @@ struct Options {
 // Results go to this stream; diagnostics (the library's lines too) to stderr.
 extern FILE* results;
 
+// After a failed write that has been reported: the rest of the results go
+// nowhere, and are not reported again.
+void resultsAbandon();
+
 // One line on stderr, "kemi_wlan_cli: ...", and the status to exit with.
 int fail(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -97,6 +97,24 @@ void eventPrint(const char* event, std::size_t length, bool json) {
   fflush(results);
 }
 
+// One command and its reply, skipping unsolicited messages, waiting as long
+// as the command's deadline lets it (not the client's own ten seconds).
+int commandRequest(struct wpa_ctrl* ctrl, const char* command, std::size_t length, char* reply,
+                   std::size_t* replyLength) {
+  const int fd = wpa_ctrl_get_fd(ctrl);
+  if (send(fd, command, length, 0) < 0) return -1;
+  for (;;) {
+    struct pollfd pfd = {fd, POLLIN, 0};
+    if (poll(&pfd, 1, -1) < 0 && errno != EINTR) return -1;
+    if ((pfd.revents & POLLIN) == 0) continue;
+    const ssize_t received = recv(fd, reply, *replyLength, 0);
+    if (received < 0) return -1;
+    if (received > 0 && reply[0] == '<') continue;
+    *replyLength = static_cast<std::size_t>(received);
+    return 0;
+  }
+}
+
 }  // namespace
 
 bool controlPathFind(const char* ifname, char (&path)[64]) {
@@ -122,10 +140,10 @@ int ctrlCommand(const Options& options, const char* ifname, char** words, int co
   deadlineWithLocalPath(options.timeoutSec, ctrl);
   char reply[REPLY_MAX];
   size_t length = sizeof(reply) - 1;
-  const int result = wpa_ctrl_request(ctrl, command, used, reply, &length, nullptr);
+  // The request's own bound is the --timeout's (its deadline ends the wait).
+  const int result = commandRequest(ctrl, command, used, reply, &length);
   deadlineSet(0, nullptr);
   wpa_ctrl_close(ctrl);
-  if (result == -2) return fail(TIMED_OUT, "no reply from the control socket of %s in time", ifname);
   if (result != 0) return fail(FAILED, "'%s' to the control socket of %s failed", command, ifname);
   if (options.json) {
     fputs("{\"reply\": ", results);
@@ -165,9 +183,12 @@ int eventsWatch(const Options& options, const char* ifname) {
   sigaction(SIGTERM, &action, nullptr);
   long seen = 0;
   while (!interrupted && (options.count < 0 || seen < options.count)) {
-    struct pollfd pfd = {wpa_ctrl_get_fd(ctrl), POLLIN, 0};
-    // A peer that went away, or a new one at its path, sends nothing more.
-    if (poll(&pfd, 1, PEER_CHECK_MS) == 0 && !(fileIdentity(path) == peer)) {
+    const int fd = wpa_ctrl_get_fd(ctrl);
+    struct pollfd pfd = {fd, POLLIN, 0};
+    // A peer that went away, or a new one at its path, sends nothing more;
+    // one that died and left its file refuses the PING (its PONG is no event).
+    if (poll(&pfd, 1, PEER_CHECK_MS) == 0 &&
+        (!(fileIdentity(path) == peer) || (send(fd, "PING", 4, MSG_DONTWAIT) < 0 && errno != EAGAIN))) {
       wpa_ctrl_close(ctrl);
       return fail(PEER_GONE, "the control socket %s went away or was replaced", path);
     }
@@ -177,7 +198,13 @@ int eventsWatch(const Options& options, const char* ifname) {
       if (length > 0 && event[0] == '<') {
         eventPrint(event, length, options.json);
         seen++;
-        if (ferror(results)) break;
+        // A watch whose events cannot be written ends.
+        if (fflush(results) != 0 || ferror(results)) {
+          const int error = errno;
+          wpa_ctrl_close(ctrl);
+          resultsAbandon();
+          return fail(FAILED, "cannot write the events: %s", std::strerror(error));
+        }
       }
       length = sizeof(event);
     }

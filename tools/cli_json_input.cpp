@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // kemi_wlan_cli --object-json: one flat JSON object of strings, the form
-// --json prints, read back into NAME=VALUE entries. \u00XX of a byte of 0x80
-// or more is that byte again (--json's form for bytes that are not UTF-8).
+// --json prints, read back into NAME=VALUE entries. \uXXXX is the character
+// in UTF-8, as JSON means it; a lone \uDC80..\uDCFF, which is no character,
+// is the byte 0x80..0xFF again (--json's form for bytes that are not UTF-8).
 #include <cstdlib>
 #include <cstring>
 
@@ -23,6 +24,11 @@ struct Reader {
     return true;
   }
 };
+
+// --json's form for a byte that is not UTF-8: a lone low surrogate.
+constexpr long RAW_BYTE_BASE = 0xDC00;
+constexpr long RAW_BYTE_FIRST = RAW_BYTE_BASE + 0x80;
+constexpr long RAW_BYTE_LAST = RAW_BYTE_BASE + 0xFF;
 
 int hexValue(const char* text) {
   int value = 0;
@@ -83,11 +89,14 @@ bool stringRead(Reader& r, char* out) {
       if (low < 0xDC00 || low > 0xDFFF) return false;
       r.at += 6;
       point = 0x10000 + ((point - 0xD800) << 10) + (low - 0xDC00);
+    } else if (point >= RAW_BYTE_FIRST && point <= RAW_BYTE_LAST) {
+      out[n++] = static_cast<char>(point - RAW_BYTE_BASE);  // a byte, as --json writes one
+      continue;
     } else if (point >= 0xDC00 && point <= 0xDFFF) {
       return false;
     }
-    if (point < 0x100)
-      out[n++] = static_cast<char>(point);  // a byte, as --json writes one
+    if (point < 0x80)
+      out[n++] = static_cast<char>(point);
     else
       n += utf8Put(static_cast<unsigned long>(point), out + n);
   }

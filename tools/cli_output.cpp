@@ -32,6 +32,10 @@ int ifnameCheck(const char* ifname) {
   return -1;
 }
 
+void resultsAbandon() {
+  if (FILE* nowhere = fopen("/dev/null", "w")) results = nowhere;
+}
+
 void jsonStringPrint(const char* text, std::size_t length) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   fputc('"', results);
@@ -48,7 +52,7 @@ void jsonStringPrint(const char* text, std::size_t length) {
     } else if (c >= 0x80) {
       const std::size_t sequence = kemi::utf8SequenceLength(bytes + i, length - i);
       if (sequence == 0) {
-        fprintf(results, "\\u%04x", c);  // not UTF-8: the byte as a code point
+        fprintf(results, "\\udc%02x", c);  // not UTF-8: a lone surrogate, never a character
       } else {
         fwrite(bytes + i, 1, sequence, results);
         i += sequence;
@@ -76,7 +80,7 @@ void textPrint(const char* text, std::size_t length, bool keepNewlines) {
       const auto* bytes = reinterpret_cast<const unsigned char*>(text + i);
       std::size_t sequence = bytes[0] >= 0x80 ? kemi::utf8SequenceLength(bytes, length - i) : 1;
       if (sequence == 0) sequence = 1;
-      char shown[5];
+      char shown[4 * 4 + 1];
       kemi::textEscape(text + i, sequence, shown, sizeof(shown));
       fputs(shown, results);
       i += sequence;

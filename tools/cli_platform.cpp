@@ -3,9 +3,12 @@
 // them, so that a radio command through the daemon loads neither. Each of
 // their functions that the CLI and the module's code call is defined here
 // (hidden) and forwards to the library's own; when a library cannot be
-// loaded, its line is printed once and each call fails as the library's
-// would (no record, no vendor, -1).
+// loaded, the CLI ends with one line naming it and the loader's path, and
+// status 3.
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <cstdio>
 
@@ -32,7 +35,17 @@ void* libraryOpen(Library& library) {
   // The WLAN common library calls the object-list library: that one first.
   if (&library == &wlanCommon) libraryOpen(helper);
   library.handle = dlopen(library.name, RTLD_NOW | RTLD_GLOBAL);
-  if (library.handle == nullptr) fprintf(stderr, "kemi_wlan_cli: cannot load %s: %s\n", library.name, dlerror());
+  if (library.handle == nullptr) {
+    // Nothing of the platform can run without it: one line, and the status of
+    // what cannot be reached.
+    const char* path = getenv("LD_LIBRARY_PATH");
+    fprintf(stderr,
+            "kemi_wlan_cli: cannot load %s: %s (searched: LD_LIBRARY_PATH= '%s', then the loader's cache and "
+            "default folders)\n",
+            library.name, dlerror(), path != nullptr ? path : "");
+    fflush(nullptr);
+    _exit(3);
+  }
   return library.handle;
 }
 

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "bindings/platform_tables.h"
+#include "base/text.h"
+#include "channel/message.h"
 #include "channel/reply_receiver.h"
 #include "kemi_wlan_channel.h"
 #include "kemi_wlan_common.h"
@@ -39,6 +41,26 @@ struct ReplySocket {
   }
 };
 
+#ifdef KEMI_COMMAND_GROUP
+constexpr const char* COMMAND_GROUP = KEMI_COMMAND_GROUP;
+#else
+constexpr const char* COMMAND_GROUP = "";
+#endif
+
+// The request's length when it is over the channel's cap (its sender would
+// refuse it with a FATAL line), else 0.
+int requestOverCap(const char* function, const char* pid, const char* ifname, HelpObjList* obj, std::uint32_t code) {
+  const int objectSize = obj != nullptr ? objSerializedStringLengthGet(obj) : 0;
+  if (objectSize < 0) return 0;
+  char upRequired[] = "false";
+  const std::string_view flags = kemi::flagsStringFromCode(code);
+  char flagsString[64] = {};
+  kemi::textCopy(flagsString, sizeof(flagsString), flags.data());
+  const kemi::RequestFields fields{pid, function, ifname, flagsString, upRequired};
+  const std::size_t length = kemi::requestLength(fields, static_cast<std::size_t>(objectSize));
+  return length > MAX_COMMAND_BUF_SIZE ? static_cast<int>(length) : 0;
+}
+
 int daemonAbsent() {
   return fail(UNREACHABLE, "kemi_wlan_daemon is not running (--local acts in this process)");
 }
@@ -50,8 +72,18 @@ int daemonCommandRun(int timeoutSec, const char* function, const char* ifname, H
                      bool upRequired) {
   const ReplySocket reply(ifname);
   deadlineSet(timeoutSec, reply.path);
-  if (kemi_wlan_command_ended_socket_create(reply.pid, ifname) != 0)
+  if (kemi_wlan_command_ended_socket_create(reply.pid, ifname) != 0) {
+    // Where only root may write /var/run, only root can make one.
+    if (geteuid() != 0)
+      return fail(UNREACHABLE, "cannot make the reply socket %s: commands need root%s%s", reply.path,
+                  COMMAND_GROUP[0] != '\0' ? " or the group " : "", COMMAND_GROUP);
     return fail(UNREACHABLE, "cannot make the reply socket %s", reply.path);
+  }
+  if (const int over = requestOverCap(function, reply.pid, ifname, obj, code); over > 0) {
+    unlink(reply.path);
+    return fail(USAGE, "the request would be %d bytes, over the cap of %d: a smaller input object", over,
+                MAX_COMMAND_BUF_SIZE);
+  }
   if (kemi_wlan_function_perform(function, reply.pid, ifname, obj, code, 0, upRequired ? 1 : 0) != 0) {
     unlink(reply.path);
     return fail(UNREACHABLE, "cannot send %s to kemi_wlan_daemon", function);
@@ -110,7 +142,13 @@ int radioCommandRun(const Options& options, const char* command, const char* ifn
   // function would; the daemon makes the vendor's calls and traces them.
   if (daemon) {
     const int status = daemonCommandRun(options.timeoutSec, function, ifname, nullptr, code, true);
-    return status != FAILED ? status : fail(FAILED, "%s %s failed (%d)", command, ifname, -1);
+    if (status != FAILED) return status;
+    // The daemon's connect fails for want of a service, as --local's does.
+    char path[64];
+    if (!controlPathFind(ifname, path))
+      return fail(UNREACHABLE, "%s %s failed: no hostapd or wpa_supplicant control socket for %s", command, ifname,
+                  ifname);
+    return fail(FAILED, "%s %s failed (%d)", command, ifname, -1);
   }
   char path[64];
   if (!controlPathFind(ifname, path))

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // kemi_wlan_cli: WLAN functions, the radios and their control sockets from a
 // shell. main parses the options and dispatches to a subcommand.
+#include <fcntl.h>
 #include <getopt.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,7 +44,7 @@ constexpr const char* USAGE =
     "  --up-required     refuse unless the radio has been marked up\n"
     "  --json            print JSON: the output object ({} when empty), the list as an\n"
     "                    array, one object a line for events; bytes that are not UTF-8\n"
-    "                    as \\u00XX\n"
+    "                    as \\udcXX\n"
     "  --timeout SEC     wait at most SEC seconds (1..86400, default 30)\n"
     "  --count N         events: stop after N events\n"
     "  -h, --help        this text\n"
@@ -94,14 +96,25 @@ bool outputCodeParse(const char* kind, std::uint32_t& code) {
 
 enum OptionId { LOCAL = 256, OUTPUT, OBJECT, OBJECT_JSON, UP_REQUIRED, JSON, TIMEOUT, COUNT, VERSION };
 
-}  // namespace
+// Results on standard output; the library's diagnostic lines on standard
+// error. A closed standard output takes the results nowhere, and a command
+// that has any then fails.
+bool resultsOpen() {
+  const bool reaches = fcntl(1, F_GETFD) != -1;
+  if (!reaches) {
+    // /dev/null takes descriptor 1, so that nothing opened later gets it.
+    const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nowhere > 1) {
+      dup2(nowhere, 1);
+      close(nowhere);
+    }
+  }
+  const int out = dup(1);
+  cli::results = out >= 0 ? fdopen(out, "w") : nullptr;
+  return reaches;
+}
 
-int main(int argc, char** argv) {
-  cli::deadlineBegin();
-  // Results on standard output; the library's diagnostic lines on standard error.
-  cli::results = fdopen(dup(1), "w");
-  dup2(2, 1);
-  setvbuf(stdout, nullptr, _IOLBF, 0);
+int commandRun(int argc, char** argv) {
 
   static const struct option LONG_OPTIONS[] = {
       {"local", no_argument, nullptr, LOCAL},        {"output", required_argument, nullptr, OUTPUT},
@@ -188,7 +201,24 @@ int main(int argc, char** argv) {
     if (count < 2) return usageError("%s", "FUNCTION and IFNAME are required");
     status = cli::functionRun(options, command, args[1], args + 2, count - 2);
   }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  cli::deadlineBegin();
+  // A closed pipe is a failed write, not the end of the process.
+  signal(SIGPIPE, SIG_IGN);
+  const bool resultsReach = resultsOpen();
+  if (cli::results == nullptr) return cli::fail(cli::FAILED, "%s", "standard output cannot be opened");
+  dup2(2, 1);
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  const int status = commandRun(argc, argv);
   // A result that did not reach its reader is no success.
+  errno = 0;
+  if (!resultsReach && ftell(cli::results) > 0)
+    return cli::fail(cli::FAILED, "%s", "cannot write the results: standard output is closed");
   if (fflush(cli::results) != 0 || ferror(cli::results)) {
     const int error = errno;
     return cli::fail(cli::FAILED, "cannot write the results: %s", std::strerror(error));

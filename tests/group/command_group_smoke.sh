@@ -59,4 +59,14 @@ grep -q "kemiDaemonStart; sender uid= 12345 is not in the group 'kemiwlan' ==> c
   || fail "no refusal line without the group: $(cat /tmp/daemon.log)"
 kill -TERM "$daemon"
 wait "$daemon"
+# Where only root may write /var/run, as on the gateway, another user cannot
+# make its reply socket: the CLI says what commands need.
+chmod 0755 /var/run
+daemonStart
+status=0
+setpriv --reuid 12347 --regid 12347 --clear-groups "$cli" up wlan1 2> /tmp/cli.err || status=$?
+[ "$status" = 3 ] || fail "a user who cannot make a reply socket got status $status"
+grep -q "commands need root or the group kemiwlan" /tmp/cli.err || fail "no hint: $(cat /tmp/cli.err)"
+kill -TERM "$daemon"
+wait "$daemon"
 echo "command_group_smoke: only root and the group's members run commands"

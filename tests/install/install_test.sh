@@ -57,6 +57,15 @@ cmake -S "$source/examples" -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$pr
   -DCMAKE_EXE_LINKER_FLAGS="-Wl,-rpath-link,$platform" > /dev/null
 cmake --build "$work/example" > /dev/null
 
+# The installed CLI without the platform's libraries on the loader's path:
+# one line naming the library and the path, status 3.
+status=0
+LD_LIBRARY_PATH="$libdir" "$prefix/bin/kemi_wlan_cli" list > /dev/null 2> "$work/cli.err" || status=$?
+[ "$status" = 3 ] || fail "without the platform libraries the CLI gave status $status"
+[ "$(wc -l < "$work/cli.err")" = 1 ] || fail "more than one line without the platform libraries: $(cat "$work/cli.err")"
+grep -q "kemi_wlan_cli: cannot load libhelper.so: .*(searched: LD_LIBRARY_PATH= '$libdir'" "$work/cli.err" \
+  || fail "no line naming the library: $(cat "$work/cli.err")"
+
 export LD_LIBRARY_PATH="$libdir:$platform"
 "$prefix/sbin/kemi_wlan_daemon" > "$work/daemon.log" 2>&1 &
 daemon=$!

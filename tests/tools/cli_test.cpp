@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <regex>
 
@@ -139,7 +141,7 @@ TEST(Cli, WithoutDaemon) {
               {{"--local", "--json", "kemi_wlan_ssid_get", "wlan0"}, 0, "{\"ssid\": \"kemi\"}\n", ""},
               // An SSID is octets: what is not UTF-8 is escaped, what is stays.
               {{"--local", "--json", "kemi_wlan_ssid_set", "wlan0", "ssid=\xff\xc3\xa9\"\x01"}, 0,
-               "{\"ssid\": \"\\u00ff\xc3\xa9\\\"\\u0001\"}\n", ""},
+               "{\"ssid\": \"\\udcff\xc3\xa9\\\"\\u0001\"}\n", ""},
               {{"--local", "--json", "--object", objectText({{"ssid", "abc"}}), "kemi_wlan_ssid_set", "wlan0"}, 0,
                "{\"ssid\": \"abc\"}\n", ""},
               {{"--local", "--", "kemi_wlan_always_fail", "wlan0"}, 1, "", "kemi_wlan_always_fail on wlan0 returned -1"},
@@ -165,6 +167,11 @@ TEST(Cli, ThroughTheDaemon) {
               // and bytes that are not UTF-8 are escaped, UTF-8 stays.
               {{"--output=none", "kemi_wlan_ssid_set", "wlan3", "ssid=\x1b[2J\rcaf\xc3\xa9\xff"}, 0, "", ""},
               {{"kemi_wlan_ssid_get", "wlan3", "--output", "object"}, 0, "ssid=\\x1B[2J\\x0Dcaf\xc3\xa9\\xFF\n", ""},
+              // The C1 controls (NEL, CSI) too.
+              {{"kemi_wlan_ssid_set", "wlan4", "ssid=a\xc2\x85" "b\xc2\x9b" "2J"}, 0, "ssid=a\\xC2\\x85" "b\\xC2\\x9B" "2J\n", ""},
+              // Over the request's cap: a usage error, and nothing sent.
+              {{"kemi_wlan_ssid_set", "wlan4", "ssid=" + std::string(9000, 'x')}, 2, "",
+               "the request would be 9"},
               {{"--json", "--output", "buffer", "kemi_wlan_status_get", "wlan1"}, 0,
                // The report is line by line: the SSID's second line is no entry.
                "{\"ifname\": \"wlan1\", \"ssid\": \"two\", \"channel\": \"6\", \"state\": \"DISABLED\"}\n", ""},
@@ -175,7 +182,7 @@ TEST(Cli, ThroughTheDaemon) {
               {{"kemi_wlan_ssid_get", "wlan2", "--up-required"}, 0, "ssid=kemi\n", ""},
               // Checked against the radio table before anything is sent.
               {{"kemi_wlan_ssid_get", "wlan9"}, 5, "", "unknown interface 'wlan9'"},
-              {{"connect", "wlan0"}, 1, "", "connect wlan0 failed (-1)"},
+              {{"connect", "wlan0"}, 3, "", "connect wlan0 failed: no hostapd or wpa_supplicant control socket for wlan0"},
               {{"disconnect", "wlan0"}, 1, "", "kemi_wlan_daemon has no disconnect command"},
           });
 }
@@ -238,7 +245,7 @@ TEST(Cli, ControlSocketAndEvents) {
                  EXPECT_TRUE(env.daemon.waitOutput("sim: report ifname= 'wlan0' event= '<3>second'"));
                }},
               {{"events", "wlan0", "--json", "--count=1"}, 0,
-               "^\\{\"time\": \"[0-9T:.+-]+\", \"level\": 3, \"priority\": \"INFO\", \"event\": \"\\\\u00ff\"\\}\n$", "",
+               "^\\{\"time\": \"[0-9T:.+-]+\", \"level\": 3, \"priority\": \"INFO\", \"event\": \"\\\\udcff\"\\}\n$", "",
                [&](Environment& env) {
                  EXPECT_TRUE(eventually([&] {
                    const std::string out = env.peer.output();
@@ -273,20 +280,74 @@ TEST(Cli, RadiosAndControlPeersThatFail) {
 
   CtrlPeer silent;
   ASSERT_TRUE(silent.launch("/var/run/hostapd/wlan2", {"--silent"}));
-  r = cli({"ctrl", "wlan2", "PING", "--timeout", "15"});
+  // Past the control client's own ten seconds: the --timeout bounds it.
+  r = cli({"ctrl", "wlan2", "PING", "--timeout", "12"});
   EXPECT_EQ(r.status, 4) << r.err;
-  EXPECT_NE(r.err.find("no reply from the control socket of wlan2 in time"), std::string::npos) << r.err;
+  EXPECT_GE(r.seconds, 11.9);
+  EXPECT_LT(r.seconds, 13.0);
+  EXPECT_EQ(r.err, "kemi_wlan_cli: no reply in time\n");
 }
 
-// A result that does not reach its reader is no success: a full disk.
+// Runs the CLI with its standard output on out (-1: closed); its exit status
+// (-1 when a signal ended it), its errors in /tmp/cli.err.
+int cliWithOutput(int out, const std::vector<std::string>& args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int err = open("/tmp/cli.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, 2);
+    if (out >= 0) dup2(out, 1);
+    else close(1);
+    const std::string path = cliPath();
+    std::vector<std::string> words = emulatorCommand(path);
+    if (words.empty()) words.push_back(path);
+    for (const auto& a : args) words.push_back(a);
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A result that does not reach its reader is no success, and no crash: a
+// full disk, a closed pipe, a closed standard output.
 TEST(Cli, ResultsThatCannotBeWrittenFail) {
-  const std::string command = emulatorPrefix() + cliPath() + " list > /dev/full 2> /tmp/cli.err";
-  const int status = system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_NE(fileRead("/tmp/cli.err").find("kemi_wlan_cli: cannot write the results: No space left on device"),
-            std::string::npos)
-      << fileRead("/tmp/cli.err");
+  const int full = open("/dev/full", O_WRONLY);
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  close(pipeFds[0]);  // nobody reads
+  const struct {
+    const char* name;
+    int out;
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {"a full disk", full, {"list"}, "kemi_wlan_cli: cannot write the results: No space left on device\n"},
+      {"a full disk, help", full, {"--help"}, "kemi_wlan_cli: cannot write the results: No space left on device\n"},
+      {"a closed pipe", pipeFds[1], {"--version"}, "kemi_wlan_cli: cannot write the results: Broken pipe\n"},
+      {"closed", -1, {"--version"}, "kemi_wlan_cli: cannot write the results: standard output is closed\n"},
+      {"closed, a command", -1, {"list"}, "kemi_wlan_cli: cannot write the results: standard output is closed\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cliWithOutput(c.out, c.args), 1) << c.name;
+    EXPECT_EQ(fileRead("/tmp/cli.err"), c.err) << c.name;
+  }
+  close(pipeFds[1]);
+
+  // A watch whose events cannot be written ends.
+  CtrlPeer peer;
+  ASSERT_TRUE(peer.launch("/var/run/hostapd/wlan0"));
+  auto watch = std::async(std::launch::async, [full] { return cliWithOutput(full, {"events", "wlan0", "--count", "3"}); });
+  EXPECT_TRUE(peer.waitOutput("ctrl_peer: received 'ATTACH'"));
+  sleepMs(300);
+  for (int i = 0; i < 3; ++i) CtrlPeer::send("/var/run/hostapd/wlan0", "SIM_EVENT lost");
+  ASSERT_EQ(watch.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  EXPECT_EQ(watch.get(), 1);
+  EXPECT_EQ(fileRead("/tmp/cli.err"), "kemi_wlan_cli: cannot write the events: No space left on device\n");
+  close(full);
 }
 
 // events: bounded by a --timeout given, and told when its peer goes.
@@ -312,6 +373,23 @@ TEST(Cli, EventsEndOnTimeAndWhenThePeerGoes) {
       << r.err;
 }
 
+// A peer killed outright leaves its socket file: the watch's PING tells.
+TEST(Cli, EventsEndWhenThePeerDiesLeavingItsFile) {
+  CtrlPeer peer;
+  ASSERT_TRUE(peer.launch("/var/run/hostapd/wlan0"));
+  std::chrono::steady_clock::time_point killed;
+  const CliRun r = cli({"events", "wlan0", "--timeout", "10"}, [&] {
+    EXPECT_TRUE(peer.waitOutput("ctrl_peer: received 'ATTACH'"));
+    sleepMs(300);
+    peer.signal(SIGKILL);
+    killed = std::chrono::steady_clock::now();
+  });
+  EXPECT_EQ(r.status, 6) << r.err;
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count(), 2.0);
+  struct stat file;
+  EXPECT_EQ(lstat("/var/run/hostapd/wlan0", &file), 0);  // the file stayed
+}
+
 // --json round-trips what a value may hold, at its very end too.
 TEST(Cli, JsonRoundTripsEveryValue) {
   const std::pair<const char*, const char*> values[] = {
@@ -330,11 +408,14 @@ TEST(Cli, JsonRoundTripsEveryValue) {
     EXPECT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(back.out, r.out) << value;
   }
-  // A byte that is not UTF-8 comes back as that byte.
-  CliRun r = cli({"--local", "--json", "--object-json", "{\"ssid\": \"\\u00ff\\u00e9\\ud83d\\udcf6\"}", "kemi_wlan_ssid_set",
-                  "wlan0"});
-  EXPECT_EQ(r.out, "{\"ssid\": \"\\u00ff\\u00e9\xf0\x9f\x93\xb6\"}\n") << r.err;
-  for (const char* bad : {"{\"ssid\": 1}", "[]", "{\"ssid\": \"a\",}", "{\"ssid\": \"a\\u0000\"}", "{\"\": \"a\"}",
+  // JSON means characters: \u00e9 is "é" in UTF-8, a pair the one character;
+  // a byte that is not UTF-8 comes back as that byte, from --json's own form.
+  CliRun r = cli({"--local", "--json", "--object-json", "{\"ssid\": \"caf\\u00e9\\ud83d\\udcf6\\udcff\"}",
+                  "kemi_wlan_ssid_set", "wlan0"});
+  EXPECT_EQ(r.out, "{\"ssid\": \"caf\xc3\xa9\xf0\x9f\x93\xb6\\udcff\"}\n") << r.err;
+  r = cli({"--local", "--object-json", "{\"ssid\": \"caf\\u00e9\\udce9\"}", "kemi_wlan_ssid_set", "wlan0"});
+  EXPECT_EQ(r.out, "ssid=caf\xc3\xa9\\xE9\n") << r.err;
+  for (const char* bad : {"{\"ssid\": 1}", "[]", "{\"ssid\": \"\\udc41\"}", "{\"ssid\": \"\\ud83d\"}", "{\"ssid\": \"a\",}", "{\"ssid\": \"a\\u0000\"}", "{\"\": \"a\"}",
                           "{\"ssid\": \"a\"} x"}) {
     r = cli({"--local", "--object-json", bad, "kemi_wlan_ssid_set", "wlan0"});
     EXPECT_EQ(r.status, 2) << bad;
