@@ -21,6 +21,17 @@ for f in lib/pkgconfig/kemiwlan.pc etc/init.d/kemi_wlan_daemon lib/systemd/syste
   grep -qx "$prefix/$f" "$build/install_manifest.txt" || fail "install_manifest.txt lacks $f"
 done
 DESTDIR="$work/dest" cmake --install "$build" --prefix /usr > /dev/null
+# Under DESTDIR every entry is as CMake's own are, without it: the manifest,
+# prefixed with DESTDIR, removes every file installed.
+cp "$build/install_manifest.txt" "$work/dest.manifest"
+grep -q "^$work/dest" "$work/dest.manifest" && fail "a manifest entry carries DESTDIR"
+grep -qx /usr/lib/systemd/system/kemi_wlan_daemon.service "$work/dest.manifest" \
+  || grep -qx "$(pkg-config --variable=systemdsystemunitdir systemd 2> /dev/null)/kemi_wlan_daemon.service" \
+    "$work/dest.manifest" || fail "the manifest lacks the unit"
+cp -a "$work/dest" "$work/dest.copy"
+sed "s#^#$work/dest.copy#" "$work/dest.manifest" | xargs rm --
+left=$(find "$work/dest.copy" -type f -o -type l)
+[ -z "$left" ] || fail "the manifest under DESTDIR leaves: $left"
 for f in sbin/kemi_wlan_daemon bin/kemi_wlan_cli include/kemiwlan/kemi_wlan_channel.h lib/systemd/system/kemi_wlan_daemon.service; do
   [ -e "$prefix/$f" ] || fail "missing $f"
   [ -e "$work/dest/usr/$f" ] || fail "missing $f under DESTDIR"
