@@ -290,7 +290,7 @@ TEST(Cli, RadiosAndControlPeersThatFail) {
 
 // Runs the CLI with its standard output on out (-1: closed); its exit status
 // (-1 when a signal ended it), its errors in /tmp/cli.err.
-int cliWithOutput(int out, const std::vector<std::string>& args) {
+int cliWithOutput(int out, const std::vector<std::string>& args, const std::function<void()>& during = nullptr) {
   const pid_t pid = fork();
   if (pid == 0) {
     const int err = open("/tmp/cli.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -298,8 +298,8 @@ int cliWithOutput(int out, const std::vector<std::string>& args) {
     if (out >= 0) dup2(out, 1);
     else close(1);
     const std::string path = cliPath();
-    std::vector<std::string> words = emulatorCommand(path);
-    if (words.empty()) words.push_back(path);
+    std::vector<std::string> words = emulatorCommand(path);  // the emulator's words, then the program
+    words.push_back(path);
     for (const auto& a : args) words.push_back(a);
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
@@ -307,6 +307,7 @@ int cliWithOutput(int out, const std::vector<std::string>& args) {
     execv(argv[0], argv.data());
     _exit(127);
   }
+  if (during) during();
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -340,12 +341,12 @@ TEST(Cli, ResultsThatCannotBeWrittenFail) {
   // A watch whose events cannot be written ends.
   CtrlPeer peer;
   ASSERT_TRUE(peer.launch("/var/run/hostapd/wlan0"));
-  auto watch = std::async(std::launch::async, [full] { return cliWithOutput(full, {"events", "wlan0", "--count", "3"}); });
-  EXPECT_TRUE(peer.waitOutput("ctrl_peer: received 'ATTACH'"));
-  sleepMs(300);
-  for (int i = 0; i < 3; ++i) CtrlPeer::send("/var/run/hostapd/wlan0", "SIM_EVENT lost");
-  ASSERT_EQ(watch.wait_for(std::chrono::seconds(3)), std::future_status::ready);
-  EXPECT_EQ(watch.get(), 1);
+  const int status = cliWithOutput(full, {"events", "wlan0", "--count", "3", "--timeout", "10"}, [&] {
+    EXPECT_TRUE(peer.waitOutput("ctrl_peer: received 'ATTACH'"));
+    sleepMs(300);
+    for (int i = 0; i < 3; ++i) CtrlPeer::send("/var/run/hostapd/wlan0", "SIM_EVENT lost");
+  });
+  EXPECT_EQ(status, 1);
   EXPECT_EQ(fileRead("/tmp/cli.err"), "kemi_wlan_cli: cannot write the events: No space left on device\n");
   close(full);
 }
