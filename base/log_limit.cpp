@@ -39,6 +39,7 @@ struct Window {
   int leftOut;
 };
 Window windows[LOG_SENDERS_MAX];
+unsigned long leftOutTotal = 0;
 
 time_t secondNow() {
   struct timespec now;
@@ -86,7 +87,10 @@ bool logAllowed(LogKind kind, uid_t sender) {
     return true;
   }
   w.leftOut++;
+  leftOutTotal++;
   return false;
 }
+
+unsigned long logLinesLeftOut() { return leftOutTotal; }
 
 }  // namespace kemi

@@ -26,5 +26,7 @@ enum class LogKind {
 // first allowed line after a second with lines left out is preceded by one
 // line that counts them.
 bool logAllowed(LogKind kind, uid_t sender);
+// Lines left out since the start, of every kind and sender.
+unsigned long logLinesLeftOut();
 
 }  // namespace kemi

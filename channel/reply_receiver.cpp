@@ -21,6 +21,7 @@
 #include "base/unique_fd.h"
 #include "channel/message.h"
 #include "channel/socket_paths.h"
+#include "common/daemon_figures.h"
 #include "common/instance_lock.h"
 #include "common/standard_function.h"
 #include "kemi_wlan_channel.h"
@@ -62,6 +63,9 @@ void replySocketClose() {
   replySocketPath[0] = '\0';
 }
 
+// The text of the last status reply taken.
+char statusReply[kemi::REPLY_BUFFER_SIZE];
+
 // The result of a matching reply.
 int replyResult(const kemi::ReplyFields& f, const char* rcvBuf, std::size_t length, const char* funcName,
                 const char* ifname, HelpObjList* obj) {
@@ -79,6 +83,11 @@ int replyResult(const kemi::ReplyFields& f, const char* rcvBuf, std::size_t leng
     return 0;
   }
   if (kemi::textBeginsWith(f.parsingMethod, kemi::BUFFER_OBJ_PARSING)) {
+    // The daemon's own status is kept for the caller, never handed to the vendor.
+    if (std::strcmp(f.funcName, kemi::STATUS_FUNCTION) == 0) {
+      kemi::textCopy(statusReply, sizeof(statusReply), payload);
+      return 0;
+    }
     help_delObj(obj, 4, 2);
     return kemi_wlan_standard_function(funcName, ifname, obj, const_cast<char*>(payload), BUFFER_TO_OBJECT_FUNC);
   }
@@ -219,6 +228,8 @@ extern "C" int kemi_wlan_command_ended_socket_create(const char* pid, const char
 }
 
 void commandEndedSocketClose() { replySocketClose(); }
+
+const char* statusReplyText() { return statusReply; }
 
 extern "C" int kemi_wlan_command_ended_socket_wait(const char* funcName, const char* ifname, HelpObjList* obj) {
   return commandEndedSocketWaitBounded(funcName, ifname, obj, -1) == 0 ? 0 : -1;

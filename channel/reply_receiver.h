@@ -16,3 +16,7 @@ int commandEndedSocketWaitBounded(const char* funcName, const char* ifname, Help
 
 // Closes the reply socket and removes its file, as every end of a wait does.
 void commandEndedSocketClose();
+
+// The text of the last reply to kemi_wlan_daemon_status a wait took: the
+// status is kept for its caller, never handed to the vendor.
+const char* statusReplyText();

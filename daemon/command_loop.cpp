@@ -21,8 +21,10 @@
 #include "channel/message.h"
 #include "channel/reply_sender.h"
 #include "channel/socket_paths.h"
+#include "common/daemon_figures.h"
 #include "common/radio_table.h"
 #include "common/standard_function.h"
+#include "daemon/daemon_status.h"
 #include "daemon/loop_wait.h"
 #include "daemon/notifications.h"
 #include "daemon/request_intake.h"
@@ -67,13 +69,30 @@ struct Command {
   kemi::RequestLengths lengths;
 };
 
-void reply(const Command& c, const char* retVal, HelpObjList* obj, const char* buffer, std::string_view parsingMethod) {
-  kemi::replySend(c.f.funcName, c.f.pid, c.f.ifname, retVal, obj, buffer, parsingMethod.data(), c.target);
+// A reply not delivered is counted; its outcome.
+kemi::ReplyOutcome replyCounted(kemi::ReplyOutcome outcome) {
+  if (outcome != kemi::ReplyOutcome::sent) kemi::daemonFigures.repliesFailed++;
+  return outcome;
 }
+
+void reply(const Command& c, const char* retVal, HelpObjList* obj, const char* buffer, std::string_view parsingMethod) {
+  replyCounted(kemi::replySend(c.f.funcName, c.f.pid, c.f.ifname, retVal, obj, buffer, parsingMethod.data(), c.target));
+}
+
+void commandCounted(bool ok) {
+  if (ok)
+    kemi::daemonFigures.commandsOk++;
+  else
+    kemi::daemonFigures.commandsFailed++;
+}
+
+// The daemon's own status, as text in a buffer reply.
+char statusText[kemi::BUFFER_TEXT_CAP];
 
 void genericCommandRun(const Command& c, int index, std::size_t received) {
   const kemi::RequestFields& f = c.f;
   if (kemi::textBeginsWith(f.interfaceUpRequired, kemi::UP_REQUIRED_TRUE) && radioInterface[index].isInterfaceUp == 0) {
+    commandCounted(false);
     reply(c, kemi::QRV_FAILURE.data(), nullptr, nullptr, kemi::NO_PARSING);
     return;
   }
@@ -81,6 +100,7 @@ void genericCommandRun(const Command& c, int index, std::size_t received) {
   const char* objectText = offset < received ? requestBuffer + offset : "";
   help_delObj(wlObj, 4, 2);
   if (objToBuffDeSerialize(wlObj, objectText) == -1) {
+    commandCounted(false);
     reply(c, kemi::QRV_FAILURE.data(), nullptr, nullptr, kemi::NO_PARSING);
     return;
   }
@@ -97,8 +117,9 @@ void genericCommandRun(const Command& c, int index, std::size_t received) {
     }
   }
   kemi::textCopy(parsingMethodBuffer, sizeof(parsingMethodBuffer), kind.parsingMethod.data());
-  if (kemi_wlan_standard_function(f.funcName, f.ifname, wlObj, outputBuffer.get(), kind.code) == 0)
-    kemi::textCopy(retValBuffer, sizeof(retValBuffer), kemi::QRV_SUCCESS.data());
+  const bool ran = kemi_wlan_standard_function(f.funcName, f.ifname, wlObj, outputBuffer.get(), kind.code) == 0;
+  if (ran) kemi::textCopy(retValBuffer, sizeof(retValBuffer), kemi::QRV_SUCCESS.data());
+  commandCounted(ran);
   // A command that ran is always answered: an output too long to send
   // becomes a plain failure.
   if (kemi::replySend(f.funcName, f.pid, f.ifname, retValBuffer, wlObj, outputBuffer.get(), parsingMethodBuffer,
@@ -134,6 +155,7 @@ void commandHandle(const kemi::Request& request, bool refused) {
   const bool connect = kemi::textBeginsWith(f.funcName, kemi::CONNECT_COMMAND);
   const bool upSet = !connect && kemi::textBeginsWith(f.funcName, kemi::UP_SET_COMMAND);
   if (!(connect || upSet ? kemi::requestReplyFieldsWithinCaps(c.lengths) : kemi::requestFieldsWithinCaps(c.lengths))) {
+    kemi::daemonFigures.refusedCap++;
     if (kemi::logAllowed(kemi::LogKind::fieldCaps, request.sender.uid))
       printf("%s; request fields longer than their caps ==> cont...\n", SELF);
     return;
@@ -145,6 +167,12 @@ void commandHandle(const kemi::Request& request, bool refused) {
     reply(c, kemi::QRV_FAILURE.data(), nullptr, nullptr, kemi::NO_PARSING);
     return;
   }
+  // The daemon's own status, before any vendor table is looked at.
+  if (std::strcmp(f.funcName, kemi::STATUS_FUNCTION) == 0) {
+    kemi::statusTextBuild(statusText, sizeof(statusText));
+    reply(c, kemi::QRV_SUCCESS.data(), nullptr, statusText, kemi::BUFFER_OBJ_PARSING);
+    return;
+  }
   kemiWlanMapperReload(index);
 
   if (connect) {
@@ -153,6 +181,7 @@ void commandHandle(const kemi::Request& request, bool refused) {
     radioAbsentLineLimit(true, c.sender);
     const int connected = fdHostapdSet(f.ifname);
     radioAbsentLineLimit(false);
+    commandCounted(connected == 0);
     if (connected == 0)
       kemi::textCopy(retValBuffer, sizeof(retValBuffer), kemi::QRV_SUCCESS.data());
     else if (kemi::logAllowed(kemi::LogKind::radioConnect, c.sender))
@@ -162,6 +191,7 @@ void commandHandle(const kemi::Request& request, bool refused) {
     reply(c, retValBuffer, wlObj, nullptr, kemi::NO_PARSING);
   } else if (upSet) {
     radioInterface[index].isInterfaceUp = 1;
+    commandCounted(true);
     reply(c, kemi::QRV_SUCCESS.data(), wlObj, nullptr, kemi::NO_PARSING);
   } else {
     genericCommandRun(c, index, length);

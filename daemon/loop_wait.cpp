@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/clock.h"
+#include "common/daemon_figures.h"
 #include "common/radio_table.h"
 #include "daemon/notifications.h"
 #include "daemon/request_intake.h"
@@ -61,8 +63,12 @@ bool radioEventsWaiting(const Readiness& r) {
 void radioEventsServe(const Readiness& r) {
   for (int i = 0; i < r.radioCount; ++i) {
     if ((r.radios[i].revents & POLLIN) == 0) continue;
-    for (const auto& row : radioInterface)
-      if (row.fd == r.radios[i].fd) kemi_wlan_report_process(row.ifname);
+    for (int index = 0; index < RADIO_COUNT; ++index) {
+      if (radioInterface[index].fd != r.radios[i].fd) continue;
+      daemonFigures.radios[index].events++;
+      daemonFigures.radios[index].lastEventMs = monotonicMs();
+      kemi_wlan_report_process(radioInterface[index].ifname);
+    }
   }
 }
 

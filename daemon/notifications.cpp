@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "common/daemon_figures.h"
 #include "common/radio_table.h"
 #include "radio/radio_connect.h"
 
@@ -78,11 +79,13 @@ void notificationsRun() {
   if (hostapdUpPending != 0) {
     const int signum = hostapdUpPending;
     hostapdUpPending = 0;
+    kemi::daemonFigures.notificationsUp++;
     hostapdUpNotification(signum);
   }
   if (hostapdDownPending != 0) {
     const int signum = hostapdDownPending;
     hostapdDownPending = 0;
+    kemi::daemonFigures.notificationsDown++;
     hostapdDownNotification(signum);
   }
 }
@@ -117,6 +120,7 @@ void hostapdDownNotification(int signum) {
 }
 
 void crashRecoveryRun() {
+  kemi::daemonFigures.recovery = true;
   printf("%s; *** KEMI Daemon Crash Recovery *** KEMI tries to connect to hostapd/supplicant interfaces\n", "main");
   for (auto& row : radioInterface) {
     if (fdHostapdSet(row.ifname) == -1) {

@@ -14,6 +14,7 @@
 #include "base/log_limit.h"
 #include "base/peer_credentials.h"
 #include "base/unique_fd.h"
+#include "common/daemon_figures.h"
 #include "daemon/user_turns.h"
 
 namespace kemi {
@@ -21,9 +22,6 @@ namespace kemi {
 namespace {
 
 constexpr const char* SELF = "kemiDaemonStart";
-// A client writes its whole request right after connecting; a connection
-// silent for longer is dropped like a failed read.
-constexpr long long REQUEST_READ_TIMEOUT_MS = 1000;
 // Without descriptors to accept with, the listening socket waits this long.
 constexpr long long ACCEPT_PAUSE_MS = 100;
 // Connections accepted in one pass, so that a burst enters in a few passes.
@@ -167,6 +165,7 @@ bool oldestSilentDrop(uid_t uid, const char* cap) {
              static_cast<int>(uid), pending[i].fd);
     connectionClose(pending[i].fd);
     pendingRemove(i);
+    daemonFigures.droppedSilent++;
     return true;
   }
   return false;
@@ -202,6 +201,7 @@ bool silentAny() {
 // with the refusal reply; a connection that has sent nothing is closed
 // unread.
 void excessAnswer(int fd, uid_t uid, const char* cap) {
+  daemonFigures.refusedLimit++;
   Request request;
   if (requestThere(fd) && refusalAnswer != nullptr && requestRead(fd, refusalBuffer, refusalBufferSize, request)) {
     if (logAllowed(LogKind::intakeFull, uid))
@@ -246,7 +246,7 @@ bool acceptOne(int listenfd, bool& descriptorsOut) {
     return false;
   }
   acceptPausedUntil = 0;
-  Pending added = {fd, monotonicMs() + REQUEST_READ_TIMEOUT_MS, UID_UNKNOWN, false, Seen::notYet, false, 0};
+  Pending added = {fd, monotonicMs() + INTAKE_REQUEST_READ_MS, UID_UNKNOWN, false, Seen::notYet, false, 0};
   // Alone, a connection needs no look at its user.
   if (pendingCount == 0) {
     added.turn = turnAfterAll();
@@ -378,6 +378,7 @@ void intakeExpire(long long until) {
     }
     connectionClose(pending[i].fd);
     pendingRemove(i);
+    daemonFigures.droppedSilent++;
   }
 }
 

@@ -23,6 +23,9 @@ namespace kemi {
 constexpr int INTAKE_MAX = 512;
 constexpr int INTAKE_USER_MAX = 32;
 constexpr int INTAKE_ROOT_ROOM = 32;
+// A client writes its whole request right after connecting; a connection
+// silent for longer is dropped like a failed read.
+constexpr long long INTAKE_REQUEST_READ_MS = 1000;
 
 // Makes the listening socket pass the credentials of each request's writer.
 void intakeListen(int listenfd);

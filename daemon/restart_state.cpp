@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/daemon_figures.h"
 #include "common/radio_table.h"
 #include "radio/radio_connect.h"
 
@@ -121,6 +122,7 @@ void restartStateRestore() {
       continue;
     }
     if (up[index]) row.isInterfaceUp = 1;
+    daemonFigures.restored++;
     printf("%s; restart: radio attached again; ifname= '%s', up= %d\n", SELF, row.ifname, up[index] ? 1 : 0);
   }
 }

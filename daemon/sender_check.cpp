@@ -13,6 +13,7 @@
 #include "base/log_limit.h"
 #include "base/log_text.h"
 #include "base/peer_credentials.h"
+#include "common/daemon_figures.h"
 
 namespace kemi {
 
@@ -63,6 +64,7 @@ bool senderAllowed(const Sender& sender, const RequestFields& fields, ReplyTarge
   const int uid = sender.known ? static_cast<int>(sender.uid) : -1;
 #ifdef KEMI_COMMAND_GROUP
   if (!root && !sender.inCommandGroup) {
+    daemonFigures.refusedGroup++;
     if (logAllowed(LogKind::senderRefused, sender.uid))
       printf("%s; sender uid= %d is not in the group '%s' ==> cont...\n", SELF, uid, KEMI_COMMAND_GROUP);
     return false;
@@ -97,6 +99,7 @@ bool senderAllowed(const Sender& sender, const RequestFields& fields, ReplyTarge
   }
   target.owner = sender.uid;
   if (sender.known && socket && reply.st_uid == sender.uid) return true;
+  daemonFigures.refusedSender++;
   if (logAllowed(LogKind::senderRefused, sender.uid))
     printf("%s; sender uid= %d has no reply socket of its own at '%s' ==> cont...\n", SELF, uid, LogText(path).c_str());
   return false;

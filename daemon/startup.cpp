@@ -10,8 +10,11 @@
 #include "channel/message.h"
 #include "channel/reply_sender.h"
 #include "channel/socket_paths.h"
+#include "base/clock.h"
+#include "common/daemon_figures.h"
 #include "common/radio_table.h"
 #include "daemon/command_loop.h"
+#include "daemon/daemon_status.h"
 #include "daemon/notifications.h"
 #include "daemon/pid_file.h"
 #include "daemon/request_intake.h"
@@ -40,6 +43,8 @@ int kemiDaemonMain(int argc, char** argv) {
   // Each diagnostic line reaches a log file or pipe when it is printed.
   setvbuf(stdout, nullptr, _IOLBF, 0);
 
+  kemi::daemonFigures.startedMs = kemi::monotonicMs();
+  kemi::daemonStatusBuild = kemi::statusTextBuild;
   if (mapperObjPtr == nullptr) kemiWlanFailSafeLoad();
   // One daemon at a time: a second leaves the first's socket alone.
   if (!kemi::instanceLockTake()) return 0;

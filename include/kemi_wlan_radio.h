@@ -56,6 +56,24 @@ KEMI_EXPORT int kemi_wlan_daemon_start(void);
    /var/run/kemi_wlan_daemon.pid), 0 otherwise. Constant cost. */
 KEMI_EXPORT int is_kemi_wlan_daemon_process_exist(void);
 
+/* The daemon's status, asked of it with the request kemi_wlan_daemon_status
+   and waited for within the public functions' bound: ASCII text, one
+   NAME=VALUE line a figure, copied into text (size bytes, always terminated).
+   0 on success; -1 with one line when no daemon runs, the reply fails, or
+   the text does not fit (text then holds what fits). The names:
+     version, pid, uptime_s, recovery (0/1: crash recovery ran at this start),
+     restored (radios attached again after a planned restart), command_group;
+     for each radio wlanN of wlan0..wlan5: wlanN.attached, wlanN.up,
+     wlanN.kind (ap, sta or empty), wlanN.ctrl_path, wlanN.attaches,
+     wlanN.events, wlanN.last_event_s (empty: none yet),
+     wlanN.last_attach_error (empty: none);
+     counters since the start: commands.ok, commands.failed, refused.sender,
+     refused.group, refused.cap, refused.limit, dropped.silent,
+     replies.failed, log.left_out, notifications.up, notifications.down;
+     the limits: limit.user_connections, limit.total_connections,
+     limit.request_read_ms, limit.reply_wait_ms. */
+KEMI_EXPORT int kemi_wlan_daemon_status_get(char* text, size_t size);
+
 KEMI_EXTERN_C_END
 
 #endif

@@ -9,6 +9,7 @@
 #include "base/log_limit.h"
 #include "base/log_text.h"
 #include "base/text.h"
+#include "common/daemon_figures.h"
 #include "common/radio_table.h"
 #include "common/vendor.h"
 #include "ctrl/wpa_ctrl_handle.h"
@@ -93,6 +94,7 @@ int fdHostapdSet(const char* ifname) {
   if (kemi::textBeginsWith(row.operationMode, "NONE")) {
     if (!absentLineLimited || kemi::logAllowed(kemi::LogKind::radioConnect, absentLineSender))
       printf("%s; radio interface '%s' not present ==> Continue\n", "fdHostapdSet", shown.c_str());
+    kemi::radioAttachFailed(index, "no control socket");
     return -1;
   }
 
@@ -103,6 +105,7 @@ int fdHostapdSet(const char* ifname) {
                                    &interfaceSet)) {
     case kemi::VendorStatus::fatal:
       printf("%s; kemi_wlan_hostapd_interface_set ERROR (ifname= '%s')\n", "fdHostapdSet", shown.c_str());
+      kemi::radioAttachFailed(index, "vendor interface set failed");
       return -1;
     case kemi::VendorStatus::none:
       break;
@@ -113,6 +116,7 @@ int fdHostapdSet(const char* ifname) {
   kemi_wlan_trace_out(TRACE_INTERFACE_SET, ifname, nullptr, result);
   if (result == -1) {
     printf("%s; kemi_wlan_hostapd_interface_set ERROR (ifname= '%s')\n", "fdHostapdSet", shown.c_str());
+    kemi::radioAttachFailed(index, "vendor interface set failed");
     return -1;
   }
 
@@ -123,6 +127,7 @@ int fdHostapdSet(const char* ifname) {
   switch (kemi::vendorOperationGet(ifname, &KemiWlanVendorOps::hostapdSocketGet, FATAL_LINE_SOCKET_GET, &socketGet)) {
     case kemi::VendorStatus::fatal:
       printf("%s; ERROR: kemi_wlan_hostapd_socket_get on '%s' failed!\n", "fdHostapdSet", shown.c_str());
+      kemi::radioAttachFailed(index, "vendor socket get failed");
       return -1;
     case kemi::VendorStatus::none:
       break;
@@ -133,20 +138,24 @@ int fdHostapdSet(const char* ifname) {
   kemi_wlan_trace_out(TRACE_SOCKET_GET, ifname, nullptr, result);
   if (result == -1) {
     printf("%s; ERROR: kemi_wlan_hostapd_socket_get on '%s' failed!\n", "fdHostapdSet", shown.c_str());
+    kemi::radioAttachFailed(index, "vendor socket get failed");
     return -1;
   }
 
   if (row.wpaSocket == nullptr || wpaCtrlAttachDetachBounded(row.wpaSocket, 1, ATTACH_BOUNDS) != 0) {
     printf("%s; ERROR: wpa_ctrl_attach for '%s' failed!\n", "fdHostapdSet", shown.c_str());
+    kemi::radioAttachFailed(index, "ATTACH not answered OK");
     return -1;
   }
   row.fd = wpa_ctrl_get_fd(row.wpaSocket);
   printf("%s; radioInterface[%d].fd= %d\n", "fdHostapdSet", index, row.fd);
   if (row.fd != -1) {
     controlFileRecord(index);
+    kemi::radioAttached(index);
     return 0;
   }
   printf("%s; radioInterface[%d].fd= %d ==> Abort!\n", "fdHostapdSet", index, -1);
+  kemi::radioAttachFailed(index, "no control descriptor");
   return -1;
 }
 

@@ -83,6 +83,7 @@ int eventsWatch(const Options& options, const char* ifname);
 // notify up waits this long for the radios' control sockets unless --timeout says.
 constexpr int NOTIFY_WAIT_SEC = 10;
 int notifySend(const Options& options, const char* what, char** ifnames, int count);
+int statusShow(const Options& options);
 
 // The command's start, from which its deadline counts.
 void deadlineBegin();

@@ -23,6 +23,7 @@ constexpr const char* USAGE =
     "       kemi_wlan_cli [options] ctrl IFNAME COMMAND [ARG ...]\n"
     "       kemi_wlan_cli [options] events IFNAME [--count N]\n"
     "       kemi_wlan_cli [options] notify up [IFNAME ...] | notify down\n"
+    "       kemi_wlan_cli [options] status\n"
     "\n"
     "Runs the WLAN function FUNCTION on IFNAME through kemi_wlan_daemon, with the\n"
     "NAME=VALUE arguments (or --object) as its input object, and prints its output.\n"
@@ -33,7 +34,8 @@ constexpr const char* USAGE =
     "the radio's events as they come, until interrupted, --count events or the end\n"
     "of a --timeout given, on a connection of its own. notify tells the daemon\n"
     "(the process holding its lock) that a wireless service came up, once the named\n"
-    "radios' control sockets are there (10 s at most), or went down.\n"
+    "radios' control sockets are there (10 s at most), or went down. status prints\n"
+    "the daemon's own figures (its radios, counters and limits), NAME=VALUE a line.\n"
     "\n"
     "  --local           act in this process, without the daemon\n"
     "  --output KIND     the output wanted: object (default), none, buffer, short\n"
@@ -187,6 +189,9 @@ int commandRun(int argc, char** argv) {
   } else if (std::strcmp(command, "ctrl") == 0) {
     if (count < 3) return usageError("%s", "ctrl takes IFNAME and a COMMAND");
     status = cli::ctrlCommand(options, args[1], args + 2, count - 2);
+  } else if (std::strcmp(command, "status") == 0) {
+    if (count != 1) return usageError("%s", "status takes nothing more");
+    status = cli::statusShow(options);
   } else if (std::strcmp(command, "notify") == 0) {
     if (count < 2) return usageError("%s", "notify takes up [IFNAME ...] or down");
     status = cli::notifySend(options, args[1], args + 2, count - 2);

@@ -176,6 +176,13 @@ int slowOperation(const char*, HelpObjList* obj, uintptr_t, uintptr_t) {
   return 0;
 }
 
+int statusSeenCount = 0;
+int statusSeen(const char*, HelpObjList*, uintptr_t, uintptr_t) {
+  statusSeenCount++;
+  printf("sim: the vendor was handed kemi_wlan_daemon_status\n");
+  return 0;
+}
+
 // Records how it was called; its input object steers its output:
 // "fill" writes that many 'x' into the buffer, "unterminated" fills all of it
 // with no terminator, "text" writes that text,
@@ -244,6 +251,9 @@ KemiWlanVendorFuncRow table[] = {
     {"kemi_wlan_public_up_set", asRow(publicUpSet)},
     {"kemi_wlan_interface_connect", asRow(radioCommand)},
     {"kemi_wlan_interface_up_set", asRow(radioCommand)},
+    // A trap: the dispatch takes the first row that begins with the name
+    // asked, so a status request handed to the vendor lands here.
+    {"kemi_wlan_daemon_status_seen", asRow(statusSeen)},
     {"", nullptr},
 };
 
@@ -405,6 +415,8 @@ void kemi_sim_null_row_set(int on) {
 }
 
 void kemi_sim_trace_set(int on) { trace = on != 0; }
+
+int kemi_sim_status_seen(void) { return statusSeenCount; }
 
 void kemi_sim_controls_reset(void) {
   ops = opsDefault();

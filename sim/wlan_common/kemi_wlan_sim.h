@@ -35,6 +35,8 @@ void kemi_sim_op_drop(int slot);
 void kemi_sim_op_fail(int slot, int fail);
 void kemi_sim_null_row_set(int on);
 void kemi_sim_trace_set(int on);
+// How often the vendor was handed kemi_wlan_daemon_status (it never should be).
+int kemi_sim_status_seen(void);
 /* Back to the defaults: every vendor 1, every operation there and working. */
 void kemi_sim_controls_reset(void);
 

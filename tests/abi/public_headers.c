@@ -15,7 +15,8 @@ int main(void) {
       (Exported)kemi_wlan_hostapd_event_attach, (Exported)kemi_wlan_hostapd_event_detach,
       (Exported)kemi_wlan_event_fd_get,        (Exported)kemi_wlan_report_process,
       (Exported)kemi_wlan_hostapd_callback_register, (Exported)kemi_wlan_daemon_start,
-      (Exported)is_kemi_wlan_daemon_process_exist, (Exported)wpa_ctrl_open, (Exported)wpa_ctrl_open2,
+      (Exported)is_kemi_wlan_daemon_process_exist, (Exported)kemi_wlan_daemon_status_get,
+      (Exported)wpa_ctrl_open, (Exported)wpa_ctrl_open2,
       (Exported)wpa_ctrl_close, (Exported)wpa_ctrl_request, (Exported)wpa_ctrl_attach, (Exported)wpa_ctrl_detach,
       (Exported)wpa_ctrl_recv, (Exported)wpa_ctrl_pending, (Exported)wpa_ctrl_get_fd, (Exported)os_strlcpy,
   };

@@ -59,7 +59,8 @@ kill -TERM "$peer"
 wait "$peer" || true
 left=$(cd /var/run && ls -A | tr '\n' ' ')
 echo "left in /var/run: $left"
-[ "$left" = "hostapd kemi_wlan_daemon.lock " ] || fail "left behind: $left"
+# The lock, and the radios recorded for the next start.
+[ "$left" = "hostapd kemi_wlan_daemon.lock kemi_wlan_daemon.state " ] || fail "left behind: $left"
 echo "daemon's lines:"
 pids < /tmp/daemon.log
 grep -q "^fdHostapdReset Entry; ifname= 'wlan0'" /tmp/daemon.log || fail "wlan0 was not reset at the stop"
