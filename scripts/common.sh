@@ -7,7 +7,7 @@ KEMI_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)"
 # toolchain.
 KEMI_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsafec-dev binutils util-linux mount)
 # systemd brings systemd-analyze, which verifies the unit.
-KEMI_PACKAGES=("${KEMI_BUILD_PACKAGES[@]}" googletest libgtest-dev clang libclang-rt-14-dev systemd)
+KEMI_PACKAGES=("${KEMI_BUILD_PACKAGES[@]}" googletest libgtest-dev clang libclang-rt-14-dev systemd libjson-c-dev)
 
 # The gateway's cross build: the toolchain, user-mode emulation and the
 # target's libraries as Debian multiarch packages.
@@ -16,6 +16,11 @@ KEMI_ARMHF_PACKAGES=(g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-u
 
 # The musl build: Debian's musl-tools, and safeclib from the host.
 KEMI_MUSL_PACKAGES=(musl-tools musl-dev libsafec-dev)
+# The bus (ubus): no Debian package; built from the snapshots in
+# ../shared/third_party into a scratch prefix when the system has none.
+KEMI_UBUS_PACKAGES=(libjson-c-dev)
+KEMI_UBUS_ROOT="${KEMI_UBUS_ROOT:-$KEMI_ROOT/build-ubus-root}"
+KEMI_THIRD_PARTY="${KEMI_THIRD_PARTY:-$KEMI_ROOT/../shared/third_party}"
 # What the musl build's programs run with (kemi_musl_root): the preload for
 # Debian's glibc build of safeclib, in the musl root's library folder.
 KEMI_MUSL_ROOT="${KEMI_MUSL_ROOT:-$KEMI_ROOT/build-musl-root}"
@@ -79,4 +84,28 @@ Cflags: -I\${includedir}/safeclib
 EOF
   musl-gcc -D_GNU_SOURCE -shared -fPIC -O2 -Wall -Wextra -Werror -o "$KEMI_MUSL_PRELOAD" \
     "$KEMI_ROOT/tests/support/glibc_fortify_compat.c"
+}
+
+# Prints the prefix where libubus is (the system's, or the scratch one made
+# from the snapshots); nothing, and status 1, when it cannot be had.
+kemi_ubus_root() {
+  if [ -e /usr/include/libubus.h ] && ldconfig -p | grep -q 'libubus\.so '; then
+    echo /usr
+    return 0
+  fi
+  if [ ! -e "$KEMI_UBUS_ROOT/include/libubus.h" ]; then
+    local ubox ubus src="$KEMI_UBUS_ROOT.src"
+    ubox=$(ls "$KEMI_THIRD_PARTY"/libubox-*.tar.gz 2> /dev/null | head -n 1)
+    ubus=$(ls "$KEMI_THIRD_PARTY"/ubus-*.tar.gz 2> /dev/null | head -n 1)
+    [ -n "$ubox" ] && [ -n "$ubus" ] || return 1
+    rm -rf "$src" && mkdir -p "$src"  # the build's log: $src/build.log
+    tar xzf "$ubox" -C "$src" && tar xzf "$ubus" -C "$src"
+    local flags=(-G Ninja -DBUILD_LUA=OFF -DBUILD_EXAMPLES=OFF -DCMAKE_INSTALL_PREFIX="$KEMI_UBUS_ROOT"
+      -DCMAKE_PREFIX_PATH="$KEMI_UBUS_ROOT" -DCMAKE_INSTALL_LIBDIR=lib)
+    { cmake -S "$src"/libubox-* -B "$src/b-ubox" "${flags[@]}" && cmake --build "$src/b-ubox" &&
+      cmake --install "$src/b-ubox" && cmake -S "$src"/ubus-* -B "$src/b-ubus" "${flags[@]}" &&
+      cmake --build "$src/b-ubus" && cmake --install "$src/b-ubus"; } > "$src/build.log" 2>&1 ||
+      { cat "$src/build.log" >&2; return 1; }
+  fi
+  echo "$KEMI_UBUS_ROOT"
 }

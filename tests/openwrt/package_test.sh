@@ -4,9 +4,10 @@
 # into the package and the staging folder are exactly those `cmake --install`
 # installs with the Makefile's own CMake options (KEMI_INIT=procd), the
 # stand-ins playing the platform's libraries.
-#   package_test.sh SOURCE_DIR
+#   package_test.sh SOURCE_DIR UBUS_PREFIX
 set -euo pipefail
 source=$1
+ubus=$2
 makefile="$source/openwrt/Makefile"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -32,7 +33,7 @@ done < <(variable CMAKE_OPTIONS)
 grep -q 'CONFIG_KEMI_WLAN_COMMAND_GROUP' "$makefile" || fail "no command group option"
 grep -q 'include $(INCLUDE_DIR)/cmake.mk' "$makefile" || fail "not built with OpenWrt's CMake helper"
 
-cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr "${options[@]}" > /dev/null
+cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_PREFIX_PATH="$ubus" "${options[@]}" > /dev/null
 cmake --build "$work/build" > /dev/null
 DESTDIR="$work/install" cmake --install "$work/build" > /dev/null
 sort "$work/build/install_manifest.txt" > "$work/installed"
