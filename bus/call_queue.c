@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,6 +25,8 @@
 #endif
 
 #define QUEUE_SIZE 64
+/* Looks for the next call before sleeping: about 100 us. */
+#define WORKER_SPIN 200
 /* The public functions' bound (shortened, never lengthened, by
    KEMI_WLAN_REPLY_TIMEOUT_MS in the environment, as theirs is). */
 #define CALL_BOUND_MS (30 * 1000)
@@ -178,6 +181,10 @@ static void* worker(void* unused) {
   sigaddset(&alarmOnly, SIGALRM);
   pthread_sigmask(SIG_UNBLOCK, &alarmOnly, NULL);
   for (;;) {
+    /* Calls come in runs: the next one is looked for a little while before
+       the worker sleeps, so that a run costs no wake-up each. */
+    for (int spin = 0; spin < WORKER_SPIN && __atomic_load_n(&queueCount, __ATOMIC_ACQUIRE) == 0; ++spin)
+      sched_yield();
     pthread_mutex_lock(&queueLock);
     while (queueCount == 0) pthread_cond_wait(&queueFilled, &queueLock);
     struct bus_call* call = queue[queueHead];
