@@ -79,7 +79,7 @@ ubusctl call kemi_wlan ctrl '{"ifname":"wlan0","command":"PING"}' | grep -q '"re
 ubusctl listen kemi_wlan.event > /tmp/listen.log 2>&1 &
 listen=$!
 sleep 0.5
-ubusctl call kemi_wlan call '{"ifname":"wlan1","function":"kemi_wlan_slow_operation","object":{"ms":"1500"}}' \
+ubusctl call kemi_wlan call '{"ifname":"wlan1","function":"kemi_wlan_slow_operation","object":{"ms":"1800"}}' \
   > /tmp/slow.out 2>&1 &
 slow=$!
 sleep 0.2
@@ -87,13 +87,16 @@ sleep 0.2
 start=$(date +%s%N)
 ubusctl list kemi_wlan > /dev/null || fail "ubus list during a long command"
 [ $(( ($(date +%s%N) - start) / 1000000 )) -lt 500 ] || fail "ubus list waited for the long command"
-# The peer's event, sent through a control connection of the test's own.
+# The peer's event, sent through a control connection of the test's own,
+# reaches ubus listen while the command still runs.
 "$build/tools/kemi_wlan_cli" ctrl wlan0 SIM_EVENT hello there > /dev/null 2>&1
-ubusctl call kemi_wlan status > /dev/null || fail "a status after the long command"
-wait "$slow" || true
-for _ in $(seq 60); do grep -q '"text": "hello there"' /tmp/listen.log && break; sleep 0.05; done
+for _ in $(seq 20); do grep -q '"text":"hello there"' /tmp/listen.log && break; sleep 0.05; done
 grep -q '"kemi_wlan.event": {"ifname":"wlan0","text":"hello there","time":"' /tmp/listen.log \
-  || fail "no event at ubus listen: $(cat /tmp/listen.log)"
+  || fail "no event at ubus listen during the long command: $(cat /tmp/listen.log)"
+kill -0 "$slow" 2> /dev/null || fail "the long command ended before its event was seen"
+ubusctl call kemi_wlan status > /dev/null || fail "a status after the long command"
+kill -0 "$slow" 2> /dev/null && fail "the status was answered before the long command"
+wait "$slow" || true
 kill "$peer"; wait "$peer" 2> /dev/null || true
 for _ in $(seq 60); do grep -q '"text":"peer gone"' /tmp/listen.log && break; sleep 0.05; done
 grep -q '"ifname":"wlan0","text":"peer gone"' /tmp/listen.log || fail "no peer gone: $(cat /tmp/listen.log)"
@@ -119,6 +122,23 @@ if [ "$other_users" = 1 ]; then
   denied 12345 4242 call kemi_wlan call '{"ifname":"wlan0","function":"kemi_wlan_ssid_get"}' || fail "a member was let call"
   # Outside the group the object is not even found.
   as 12346 12346 call kemi_wlan status > /dev/null 2>&1 && fail "a user outside the group was let see the status"
+  # A bridge of another user: it cannot make reply sockets in a /var/run of
+  # root's, and says so as PERMISSION_DENIED.
+  kill "$bridge"; wait "$bridge" 2> /dev/null || true
+  printf '{"user": "member", "publish": [ "kemi_wlan" ], "send": [ "kemi_wlan.event" ]}\n' > "$acl/member.json"
+  kill "$ubusd"; wait "$ubusd" 2> /dev/null || true
+  ubusdStart
+  chmod 0777 "$sock"
+  mkdir -m 0755 /tmp/bridge-bin
+  cp "$build/bus/kemi_wlan_ubus" /tmp/bridge-bin/
+  for lib in $(ldd "$build/bus/kemi_wlan_ubus" | awk '$3 ~ /^\// { print $3 }'); do cp -L "$lib" /tmp/bridge-bin/; done
+  chmod -R a+rX /tmp/bridge-bin
+  setpriv --reuid 12345 --regid 4242 --clear-groups env LD_LIBRARY_PATH=/tmp/bridge-bin \
+    /tmp/bridge-bin/kemi_wlan_ubus -s "$sock" > /tmp/member-bridge.log 2>&1 &
+  bridge=$!
+  for _ in $(seq 100); do ubusctl list kemi_wlan > /dev/null 2>&1 && break; sleep 0.05; done
+  [ "$(status_of call '{"ifname":"wlan0","function":"kemi_wlan_ssid_get"}')" = $UBUS_PERMISSION_DENIED ] \
+    || fail "a bridge without a reply socket: $(cat /tmp/call.out) $(cat /tmp/member-bridge.log)"
 else
   echo "ubus_test: the ACL is not tried, this sandbox cannot switch to another user"
 fi
