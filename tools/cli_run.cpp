@@ -107,6 +107,8 @@ int throughDaemon(const Options& options, const char* function, const char* ifna
 int functionRun(const Options& options, const char* function, const char* ifname, char** entries, int count) {
   if (ifnameCheck(ifname) < 0) return UNKNOWN_IFNAME;
   int status = OK;
+  // The bound counts from the command's start: reading the input is in it.
+  if (!options.local) deadlineSet(options.timeoutSec, nullptr);
   HelpObjList* obj = objectBuild(options, entries, count, &status);
   if (obj == nullptr) return status;
   status = functionKnown(function, ifname);

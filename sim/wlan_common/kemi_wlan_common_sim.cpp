@@ -155,6 +155,18 @@ int childSignals(const char*, HelpObjList* obj, uintptr_t third, uintptr_t fourt
   return bufferToObject(text, obj);
 }
 
+// What a program the command starts finds of NOTIFY_SOCKET: the entry
+// "notify_socket" (empty when it has none).
+int childEnvironment(const char*, HelpObjList* obj, uintptr_t, uintptr_t) {
+  FILE* child = popen("printenv NOTIFY_SOCKET", "r");
+  if (child == nullptr) return -1;
+  char value[256] = {};
+  if (std::fgets(value, sizeof(value), child) == nullptr) value[0] = '\0';
+  pclose(child);
+  value[std::strcspn(value, "\n")] = '\0';
+  return help_objValueSet(obj, "notify_socket", value);
+}
+
 // The vendor's own part of connect and up-set, run when a process acts
 // without the daemon.
 int radioCommand(const char* ifname, HelpObjList*, uintptr_t, uintptr_t) { return radioIndex(ifname) < 0 ? -1 : 0; }
@@ -248,6 +260,7 @@ KemiWlanVendorFuncRow table[] = {
     {"kemi_wlan_slow_operation", asRow(slowOperation)},
     {"kemi_wlan_test_probe", asRow(testProbe)},
     {"kemi_wlan_child_signals", asRow(childSignals)},
+    {"kemi_wlan_child_environment", asRow(childEnvironment)},
     {"kemi_wlan_public_up_set", asRow(publicUpSet)},
     {"kemi_wlan_interface_connect", asRow(radioCommand)},
     {"kemi_wlan_interface_up_set", asRow(radioCommand)},

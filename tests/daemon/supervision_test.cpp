@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 
 #include <cstring>
 #include <fstream>
@@ -287,6 +288,33 @@ TEST(Supervision, ReadinessIsToldOnceItServes) {
   EXPECT_TRUE(daemon.output().find("*** KEMI Daemon Crash Recovery ***") != std::string::npos);
   EXPECT_EQ(roundTrip(requestText(ownPid(), "kemi_wlan_interface_up_set", "wlan0")),
             "kemi_wlan_interface_up_set\nwlan0\nQRV_SUCCESS\nNO_PARSING");
+  // What a command starts is no service of systemd's: the variable is gone.
+  EXPECT_EQ(roundTrip(requestText(ownPid(), "kemi_wlan_child_environment", "wlan0", "OBJECT_OUTPUT_GET_FUNC")),
+            "kemi_wlan_child_environment\nwlan0\nQRV_SUCCESS\nOBJECT_PARSING\n" + objectText({{"notify_socket", ""}}));
+}
+
+// An abstract "@name" notify socket gets READY=1 too, and the command socket
+// already accepts when the datagram is read.
+TEST(Supervision, ReadinessToAnAbstractSocketComesOnceItAccepts) {
+  const int sock = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  const char name[] = "kemi-notify-test";
+  std::memcpy(address.sun_path + 1, name, sizeof(name) - 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address),
+                 static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + sizeof(name) - 1)),
+            0);
+  Daemon daemon;
+  ASSERT_TRUE(daemon.start(daemonPath(), {}, {"NOTIFY_SOCKET=@kemi-notify-test"}));
+  struct pollfd in = {sock, POLLIN, 0};
+  ASSERT_EQ(poll(&in, 1, 5000), 1);
+  char message[64] = {};
+  EXPECT_EQ(recv(sock, message, sizeof(message) - 1, 0), 7);
+  EXPECT_STREQ(message, "READY=1");
+  const int client = socketConnect();  // right away: no retry
+  EXPECT_GE(client, 0) << std::strerror(errno);
+  if (client >= 0) close(client);
+  close(sock);
 }
 
 // A notify socket whose queue is full never holds the daemon: it serves at

@@ -15,6 +15,7 @@
 #include <future>
 #include <memory>
 #include <regex>
+#include <sstream>
 
 #include "tests/support/process.h"
 #include "tests/support/raw_client.h"
@@ -169,6 +170,8 @@ TEST(Cli, ThroughTheDaemon) {
               {{"kemi_wlan_ssid_get", "wlan3", "--output", "object"}, 0, "ssid=\\x1B[2J\\x0Dcaf\xc3\xa9\\xFF\n", ""},
               // The C1 controls (NEL, CSI) too.
               {{"kemi_wlan_ssid_set", "wlan4", "ssid=a\xc2\x85" "b\xc2\x9b" "2J"}, 0, "ssid=a\\xC2\\x85" "b\\xC2\\x9B" "2J\n", ""},
+              // --json without an output object still prints one.
+              {{"--json", "--output", "none", "kemi_wlan_ssid_get", "wlan0"}, 0, "{}\n", ""},
               // Over the request's cap: a usage error, and nothing sent.
               {{"kemi_wlan_ssid_set", "wlan4", "ssid=" + std::string(9000, 'x')}, 2, "",
                "the request would be 9"},
@@ -372,6 +375,25 @@ TEST(Cli, EventsEndOnTimeAndWhenThePeerGoes) {
   EXPECT_NE(r.err.find("kemi_wlan_cli: the control socket /var/run/hostapd/wlan0 went away or was replaced"),
             std::string::npos)
       << r.err;
+}
+
+// --timeout counts from the command's start: input read slowly from
+// standard input uses up the bound as well.
+TEST(Cli, TimeoutCountsFromTheStart) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch());
+  // The shell waits for the sleep too: the CLI's own end is timed inside.
+  const std::string command = "start=$(date +%s%N); (sleep 3; echo '{\"ssid\": \"late\"}') | { " + emulatorPrefix() +
+                              cliPath() + " --object-json - --timeout 1 kemi_wlan_ssid_set wlan0 2> /tmp/cli.err; " +
+                              "echo $? $(( ($(date +%s%N) - start) / 1000000 )) > /tmp/cli.end; }";
+  ASSERT_EQ(system(command.c_str()), 0);
+  int status = -1;
+  int ms = -1;
+  std::istringstream(fileRead("/tmp/cli.end")) >> status >> ms;
+  EXPECT_EQ(status, 4) << fileRead("/tmp/cli.err");
+  EXPECT_EQ(fileRead("/tmp/cli.err"), "kemi_wlan_cli: no reply in time\n");
+  EXPECT_GE(ms, 950);
+  EXPECT_LT(ms, 2000);
 }
 
 // A peer killed outright leaves its socket file: the watch's PING tells.
