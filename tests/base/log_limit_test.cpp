@@ -60,4 +60,18 @@ TEST(LogLimit, CountLineNamesTheFunctionWhoseLinesItLeftOut) {
                  "==> cont...\n");
 }
 
+// More senders than the windows hold: the quietest window makes room, and
+// what it left out is still counted, in its own count line, when it goes.
+TEST(LogLimit, LeftOutLinesAreCountedWhenTheirWindowMakesRoom) {
+  secondStartAwait();
+  const std::string out = printed([] {
+    for (int i = 0; i < 13; ++i) logAllowed(LogKind::fieldCaps, 5000);  // 3 left out
+    secondStartAwait();  // its window is now the quietest
+    for (uid_t sender = 6000; sender < 6040; ++sender) logAllowed(LogKind::fieldCaps, sender);
+  });
+  EXPECT_NE(out.find("kemiDaemonStart; lines left out; kind= 'fields over their caps', uid= 5000, count= 3 ==> cont...\n"),
+            std::string::npos)
+      << out;
+}
+
 }  // namespace

@@ -197,6 +197,17 @@ TEST_F(ReplyWait, MismatchIsDroppedAndTheRightReplyTaken) {
   EXPECT_EQ(fd_daemon_command_ended, -1);
 }
 
+// A mismatched reply's names come from outside: shown escaped.
+TEST_F(ReplyWait, MismatchedNamesAreShownEscaped) {
+  deliver("forged\x1b[2J\nwlan\r1\nQRV_SUCCESS\nNO_PARSING");
+  deliver("f\nwlan0\nQRV_SUCCESS\nNO_PARSING");
+  std::string out;
+  EXPECT_EQ(wait("f", "wlan0", &out), 0);
+  EXPECT_NE(out.find("(funcNameReceived= 'forged\\x1B[2J', funcName= 'f', ifnameReceived= 'wlan\\x0D1', "),
+            std::string::npos)
+      << out;
+}
+
 TEST_F(ReplyWait, FailureLeavesTheObjectUnchanged) {
   help_objValueSet(obj.p, "ssid", "mine");
   deliver("f\nwlan0\nQRV_FAILURE\nOBJECT_PARSING\n" + objectText({{"ssid", "theirs"}}));

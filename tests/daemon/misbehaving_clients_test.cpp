@@ -556,3 +556,21 @@ TEST(DaemonUser, AFakeDaemonOfAnotherUserGetsNoRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+// The refusal line shows the reply path built from the request's pid text,
+// escaped: a pid of control bytes forges no line.
+TEST(SenderUser, RefusalLineEscapesThePathFromThePid) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch());
+  OtherUser other;
+  const auto started = other.run(OTHER_UID, [] { return requestSend(requestText("12\x1b[2J\r", UP_SET, "wlan0")); });
+  if (started == OtherUser::Started::cannotSwitch) GTEST_SKIP() << "this sandbox cannot switch to another user";
+  EXPECT_EQ(started, OtherUser::Started::ran);
+  EXPECT_TRUE(daemon.waitOutput("kemiDaemonStart; sender uid= 12345 has no reply socket of its own at "
+                                "'/var/run/kemi_command_ended_socket_wlan0_12\\x1B[2J\\x0D' ==> cont...\n"))
+      << daemon.output();
+}
+
+}  // namespace
