@@ -271,10 +271,14 @@ void kemiDaemonStart() {
     return;
   }
   kemi::intakeRefusalSet(requestRefuse, requestBuffer, sizeof(requestBuffer));
-  // Radio events wait behind commands, but only for a few of them.
-  int commandsSinceEvents = 0;
-  long long eventsWaitingSince = 0;
+  // Radio events wait behind commands for at most a few commands or
+  // milliseconds from when a wait finds them; the wait, which looks at the
+  // radios, comes at least that often, busy or not.
   int passesSinceWait = 0;
+  long long lastWaitMs = 0;
+  kemi::Readiness seen;  // the last wait's findings, served once
+  long long eventsWaitingSince = 0;
+  int commandsSinceEvents = 0;
   for (;;) {
     notificationsRun();
     // A stop ends the loop between commands.
@@ -283,47 +287,45 @@ void kemiDaemonStart() {
       return;
     }
     kemi::replySocketPrepare();
-    kemi::Readiness r;
+    const bool waitDue = passesSinceWait + 1 >= RADIO_EVENTS_EVERY_COMMANDS ||
+                         kemi::monotonicMs() - lastWaitMs >= RADIO_EVENTS_EVERY_MS;
     // While every kept connection has its request there, none needs the wait
     // to be looked at: the next command is taken and a new connection
-    // accepted without one, and the wait comes every few passes for the
-    // radios and the signals.
-    bool waitSkipped = kemi::intakeAllSent() && ++passesSinceWait < RADIO_EVENTS_EVERY_COMMANDS;
+    // accepted without one.
+    bool waitSkipped = !waitDue && kemi::intakeAllSent();
     if (waitSkipped) {
       if (kemi::intakeListening()) connectionsAccept(kemi::Accept::one);
-    } else if (kemi::intakeCount() == 0 && kemi::intakeListening() &&
-               passesSinceWait + 1 < RADIO_EVENTS_EVERY_COMMANDS) {
+    } else if (!waitDue && kemi::intakeCount() == 0 && kemi::intakeListening()) {
       // Nothing kept: a connection already in the backlog is taken without
-      // the wait, which comes when none is there (and every few passes).
+      // the wait, which comes when none is there.
       connectionsAccept(kemi::Accept::one);
       waitSkipped = kemi::intakeCount() > 0;
-      if (waitSkipped) ++passesSinceWait;
     }
-    if (!waitSkipped) {
+    if (waitSkipped) {
+      ++passesSinceWait;
+    } else {
+      kemi::Readiness r;
       passesSinceWait = 0;
+      lastWaitMs = kemi::monotonicMs();
       if (!kemi::waitOnce(fd_daemon_command, kemi::intakeListening(), true, r)) continue;
       if (r.wake) notificationWakeDrain();
       if (r.command) connectionsAccept(kemi::Accept::some);
+      seen = r;
+      if (kemi::radioEventsWaiting(seen) && eventsWaitingSince == 0) eventsWaitingSince = lastWaitMs;
     }
     kemi::intakeExpire();
-    bool eventsDue = false;
-    if (waitSkipped) {
-      // What the last wait found stands until the next one.
-    } else if (kemi::radioEventsWaiting(r)) {
-      const long long now = kemi::monotonicMs();
-      if (eventsWaitingSince == 0) eventsWaitingSince = now;
-      eventsDue = commandsSinceEvents >= RADIO_EVENTS_EVERY_COMMANDS || now - eventsWaitingSince >= RADIO_EVENTS_EVERY_MS;
-    } else {
-      eventsWaitingSince = 0;
-    }
+    const bool eventsDue = eventsWaitingSince != 0 &&
+                           (commandsSinceEvents >= RADIO_EVENTS_EVERY_COMMANDS ||
+                            kemi::monotonicMs() - eventsWaitingSince >= RADIO_EVENTS_EVERY_MS);
     kemi::Request request;
     if (!eventsDue && kemi::intakeNext(requestBuffer, sizeof(requestBuffer), request)) {
       commandRun(request);
       if (eventsWaitingSince != 0) commandsSinceEvents++;
       continue;
     }
-    commandsSinceEvents = 0;
+    kemi::radioEventsServe(seen);
+    seen = kemi::Readiness();
     eventsWaitingSince = 0;
-    kemi::radioEventsServe(r);
+    commandsSinceEvents = 0;
   }
 }

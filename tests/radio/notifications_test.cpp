@@ -126,6 +126,46 @@ TEST_F(Radios, EventsGoToTheReportHandlerAfterTheWaitingCommand) {
   EXPECT_LT(command, event) << out;
 }
 
+// Under a flood of commands whose requests are all there, an event waits
+// behind at most 8 of them, or behind as many as take 10 ms.
+TEST_F(Radios, EventsWaitBehindAtMostEightCommandsOrTenMilliseconds) {
+  peer("/var/run/hostapd/wlan0");
+  launch({}, {"KEMI_SIM_TRACE=1"});
+  ASSERT_EQ(connect("wlan0"), connected("wlan0"));
+  struct Flood {
+    const char* name;
+    const char* commandMs;  // each queued command's own time ("" for an up-set)
+    int mostBefore;         // commands run before the event at the most
+  };
+  const Flood floods[] = {{"fast commands: eight", "", 8}, {"5 ms commands: 10 ms", "5", 3}};
+  for (const Flood& f : floods) {
+    SCOPED_TRACE(f.name);
+    ASSERT_TRUE(slowCommandSend("400"));  // everything below arrives meanwhile
+    sleepMs(100);
+    daemon.mark();
+    // The event first: the requests fill the backlog behind it.
+    CtrlPeer::send("/var/run/hostapd/wlan0", std::string("SIM_EVENT flood ") + f.name);
+    std::vector<std::unique_ptr<ReplyListener>> replies;
+    for (int i = 0; i < 30; ++i) {
+      const std::string pid = std::to_string(84000 + i);
+      replies.push_back(std::make_unique<ReplyListener>("wlan2", pid));
+      const std::string request =
+          f.commandMs[0] == '\0'
+              ? requestText(pid, "kemi_wlan_interface_up_set", "wlan2")
+              : requestText(pid, "kemi_wlan_slow_operation", "wlan2", "NON_BUFFER_OBJECT_OUTPUT_GET_FUNC", "false",
+                            objectText({{"ms", f.commandMs}}));
+      ASSERT_TRUE(requestSend(request));
+    }
+    for (auto& reply : replies) EXPECT_TRUE(reply->receive(5000).has_value());
+    EXPECT_TRUE(daemon.waitOutput(std::string("event= '<3>flood ") + f.name + "'", 5000, true));
+    const std::string out = daemon.outputSinceMark();
+    const std::string before = out.substr(0, out.find(std::string("event= '<3>flood ") + f.name));
+    // The slow command's own reload came before the mark; each later one is a queued command's.
+    EXPECT_LE(countOf(before, "sim: kemiWlanMapperReload index= 2"), f.mostBefore) << out;
+    EXPECT_GE(countOf(out, "sim: kemiWlanMapperReload index= 2"), 30) << out;
+  }
+}
+
 TEST_F(Radios, UpNotificationStopsAtTheFirstRadioThatFails) {
   launch();
   daemon.mark();
