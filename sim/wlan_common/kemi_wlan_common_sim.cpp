@@ -179,6 +179,22 @@ int publicUpSet(const char* ifname, HelpObjList*, uintptr_t, uintptr_t) {
   return upSet != nullptr ? upSet(ifname, nullptr, 0) : -1;
 }
 
+// A child the command forks calls the public up-set and writes its result
+// to /tmp/forked_up_set; the command does not wait for it.
+int forkedUpSet(const char* ifname, HelpObjList*, uintptr_t, uintptr_t) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child > 0) return 0;
+  char result[16];
+  const int length = std::snprintf(result, sizeof(result), "%d\n", publicUpSet(ifname, nullptr, 0, 0));
+  FILE* out = std::fopen("/tmp/forked_up_set", "w");
+  if (out != nullptr) {
+    std::fwrite(result, 1, static_cast<std::size_t>(length), out);
+    std::fclose(out);
+  }
+  _exit(0);
+}
+
 int slowOperation(const char*, HelpObjList* obj, uintptr_t, uintptr_t) {
   const char* ms = obj != nullptr ? help_objValueGet(obj, "ms") : nullptr;
   const long wait = ms != nullptr ? std::strtol(ms, nullptr, 10) : 3000;
@@ -262,6 +278,7 @@ KemiWlanVendorFuncRow table[] = {
     {"kemi_wlan_child_signals", asRow(childSignals)},
     {"kemi_wlan_child_environment", asRow(childEnvironment)},
     {"kemi_wlan_public_up_set", asRow(publicUpSet)},
+    {"kemi_wlan_forked_up_set", asRow(forkedUpSet)},
     {"kemi_wlan_interface_connect", asRow(radioCommand)},
     {"kemi_wlan_interface_up_set", asRow(radioCommand)},
     // A trap: the dispatch takes the first row that begins with the name

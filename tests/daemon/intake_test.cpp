@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -134,6 +135,35 @@ TEST(Intake, RootsConnectionsGiveWayOnlyToRoot) {
   EXPECT_TRUE(daemon.waitOutput("kemiDaemonStart; oldest silent connection dropped, the cap of all connections "
                                 "reached; uid= 0,"));
   for (int fd : roots) close(fd);
+}
+
+// At the cap of all connections: requests written on kept connections are
+// all answered once they are there, and one client more waits its turn in
+// the backlog and is answered too.
+TEST(Intake, AtTheTotalCapEveryRequestThereIsAnswered) {
+  struct rlimit limit;
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 4096));
+  setrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_cur < 2 * kemi::INTAKE_MAX + 64) GTEST_SKIP() << "too few descriptors here";
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch());
+  std::vector<int> kept;
+  for (int i = 0; i < kemi::INTAKE_MAX; ++i) kept.push_back(commandConnect());
+  sleepMs(200);  // all accepted and kept, silent
+  std::vector<std::unique_ptr<ReplyListener>> replies;
+  for (int i = 0; i <= kemi::INTAKE_MAX; ++i)
+    replies.push_back(std::make_unique<ReplyListener>("wlan0", std::to_string(85000 + i)));
+  for (int i = 0; i < kemi::INTAKE_MAX; ++i) {
+    const std::string request = requestText(std::to_string(85000 + i), UP_SET, "wlan0");
+    ASSERT_EQ(send(kept[i], request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  }
+  // One more: the daemon holds INTAKE_MAX already, each with its request there.
+  ASSERT_TRUE(requestSend(requestText(std::to_string(85000 + kemi::INTAKE_MAX), UP_SET, "wlan0")));
+  int answered = 0;
+  for (auto& reply : replies) answered += reply->receive(5000) == upSetReply(UP_SET) ? 1 : 0;
+  EXPECT_EQ(answered, kemi::INTAKE_MAX + 1) << daemon.output().substr(0, 2000);
+  for (int fd : kept) close(fd);
 }
 
 // A connection of root's that writes delay ms after connecting; whether its
@@ -373,6 +403,19 @@ TEST(Intake, ServesAtTheLowestDescriptorLimits) {
 
 // Vendor code in the daemon's process that calls a public function gets the
 // path of a process without a daemon: it never sends the daemon a request.
+// A child the daemon forks is not the daemon: its public function goes to
+// the daemon as any client's does, and the daemon's table changes.
+TEST(Intake, ForkedChildOfTheDaemonIsAClient) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch());
+  EXPECT_EQ(roundTrip(requestText(ownPid(), "kemi_wlan_forked_up_set", "wlan3"), "wlan3"),
+            "kemi_wlan_forked_up_set\nwlan3\nQRV_SUCCESS\nNO_PARSING");
+  EXPECT_TRUE(eventually([] { return fileRead("/tmp/forked_up_set") == "0\n"; })) << fileRead("/tmp/forked_up_set");
+  EXPECT_EQ(roundTrip(requestText(ownPid(), "kemi_wlan_ssid_get", "wlan3", "NON_BUFFER_OBJECT_OUTPUT_GET_FUNC", "true"),
+                      "wlan3"),
+            "kemi_wlan_ssid_get\nwlan3\nQRV_SUCCESS\nNO_PARSING");  // marked up in the daemon
+}
+
 TEST(Intake, PublicFunctionInsideTheDaemonActsThere) {
   CtrlPeer hostapd;
   ASSERT_TRUE(hostapd.launch("/var/run/hostapd/wlan2"));

@@ -159,6 +159,16 @@ const LockFileAttack kLockFileAttacks[] = {
                 return fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0;  // held by the child
               }) == OtherUser::Started::ran;
      }},
+    {"AnotherUsersReadLockedFileAtTheLockPath", true,
+     [](OtherUser& other) {
+       chmod("/var/run", 01777);  // here another user may make files
+       return other.run(12345, [] {
+                const int fd = open("/var/run/kemi_wlan_daemon.lock", O_RDWR | O_CREAT, 0644);
+                struct flock lock = {};
+                lock.l_type = F_RDLCK;
+                return fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0;  // held by the child
+              }) == OtherUser::Started::ran;
+     }},
     {"LongerPidLeftBehind", false, [](OtherUser&) {
        textWrite(LOCK_FILE, "1234567890\n");
        return true;
