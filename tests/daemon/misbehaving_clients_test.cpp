@@ -241,8 +241,10 @@ class MisbehavingClient : public ::testing::TestWithParam<std::size_t> {
     ASSERT_TRUE(launched);
     // The honest client's reply socket waits from the start, as a client's does.
     ASSERT_EQ(kemi_wlan_command_ended_socket_create(ownPid().c_str(), "wlan1"), 0);
-    ASSERT_TRUE(eventually([&] { return descriptorCount(daemon.pid()) > 0; }));
-    descriptors = descriptorCount(daemon.pid());
+    // The socket listens before the daemon's start-up ends (its wake-up pipe,
+    // its watch set, the reply directory): the count is taken once it serves.
+    ASSERT_TRUE(roundTrip(requestText(ownPid(), UP_SET, "wlan2"), "wlan2").has_value());
+    descriptors = restingDescriptorCount(daemon.pid());
   }
 
   // The honest command: the client half's own create, send and wait.
