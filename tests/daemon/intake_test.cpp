@@ -207,9 +207,9 @@ TEST(Intake, UsersAreServedInTurn) {
   Daemon daemon;
   ASSERT_TRUE(daemon.launch({}, {"KEMI_SIM_TRACE=1"}));
   ASSERT_EQ(chmod("/var/run", 01777), 0);  // here any user may make a reply socket
-  ASSERT_TRUE(requestSend(slowRequest("4711", 500)));  // busy on wlan1
+  ASSERT_TRUE(requestSend(slowRequest("4711", 1500)));  // busy on wlan1
   auto root = std::async(std::launch::async, [] {
-    sleepMs(250);  // after the other user's five
+    sleepMs(700);  // after the other user's five
     return roundTrip(requestText(ownPid(), UP_SET, "wlan2"), "wlan2", 3000);
   });
   OtherUser other;
