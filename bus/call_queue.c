@@ -94,7 +94,15 @@ static void functionRun(struct bus_call* call) {
     at = (size_t)(value + strlen(value) + 1 - call->entries);
   }
 #endif
-  if (kemi_wlan_command_ended_socket_create(pid, call->ifname) != 0) {
+  /* A request over the channel's cap is refused here, before anything is
+     sent (the longest output kind's name counted for the flags line). */
+  const int objectSize = obj != NULL ? objSerializedStringLengthGet(obj) : 0;
+  const size_t requestSize = strlen(pid) + strlen(call->function) + strlen(call->ifname) +
+                             strlen("BUF_SHORT_OBJECT_OUTPUT_GET_FUNC") + strlen("false") + 5 +
+                             (size_t)(objectSize > 0 ? objectSize : 0);
+  if (objectSize < 0 || requestSize >= MAX_COMMAND_BUF_SIZE) {
+    call->status = UBUS_STATUS_INVALID_ARGUMENT;
+  } else if (kemi_wlan_command_ended_socket_create(pid, call->ifname) != 0) {
     call->status = UBUS_STATUS_PERMISSION_DENIED;
   } else if (kemi_wlan_function_perform(call->function, pid, call->ifname, obj, call->code, 0, 0) != 0) {
     call->status = timedOut ? UBUS_STATUS_TIMEOUT : UBUS_STATUS_CONNECTION_FAILED;

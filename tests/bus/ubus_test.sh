@@ -70,6 +70,9 @@ ubusctl call kemi_wlan ctrl '{"ifname":"wlan0","command":"PING"}' | grep -q '"re
 [ "$(status_of call '{"ifname":1,"function":"f"}')" = $UBUS_INVALID_ARGUMENT ] || fail "a mistyped ifname"
 [ "$(status_of call "{\"ifname\":\"wlan0\",\"function\":\"$(printf 'f%.0s' $(seq 300))\"}")" = $UBUS_INVALID_ARGUMENT ] \
   || fail "a function name over its cap"
+[ "$(status_of call "{\"ifname\":\"wlan0\",\"function\":\"kemi_wlan_ssid_set\",\"object\":{\"ssid\":\"$(printf 'x%.0s' $(seq 8200))\"}}")" \
+  = $UBUS_INVALID_ARGUMENT ] || fail "an object over the request's cap: $(cat /tmp/call.out)"
+grep -q FATAL /tmp/daemon.log /tmp/bridge.log && fail "an object over the cap reached the request sender"
 [ "$(status_of connect '{"ifname":"eth0"}')" = $UBUS_NOT_FOUND ] || fail "an interface outside wlan0..wlan5"
 [ "$(status_of ctrl '{"ifname":"wlan3","command":"PING"}')" = $UBUS_CONNECTION_FAILED ] || fail "no control socket"
 [ "$(status_of call '{"ifname":"wlan1","function":"kemi_wlan_slow_operation","object":{"ms":"3000"}}')" = $UBUS_TIMEOUT ] \
