@@ -103,6 +103,10 @@ wait "$slow" || true
 kill "$peer"; wait "$peer" 2> /dev/null || true
 for _ in $(seq 60); do grep -q '"text":"peer gone"' /tmp/listen.log && break; sleep 0.05; done
 grep -q '"ifname":"wlan0","text":"peer gone"' /tmp/listen.log || fail "no peer gone: $(cat /tmp/listen.log)"
+"$build/sim/kemi_ctrl_peer" /var/run/hostapd/wlan0 > /tmp/peer.log 2>&1 &
+peer=$!
+for _ in $(seq 60); do grep -q '"text":"peer back"' /tmp/listen.log && break; sleep 0.05; done
+grep -q '"ifname":"wlan0","text":"peer back"' /tmp/listen.log || fail "no peer back: $(cat /tmp/listen.log)"
 kill "$listen" 2> /dev/null || true
 
 # ubusd restarted: the bridge is back within 5 s.
