@@ -2,6 +2,7 @@
 // Round trips of commands through the real daemon, and its memory.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -62,6 +63,28 @@ int main() {
            kemi_wlan_command_ended_socket_wait("kemi_wlan_ssid_set", "wlan0", obj) == 0;
   });
   help_objFree(obj);
+
+  // A buffer reply's cost by its size, against an empty one: interleaved
+  // blocks, the median of the rounds' ratios.
+  constexpr int PAYLOAD_ROUNDS = 9;
+  constexpr int PAYLOAD_TRIPS = 500;
+  const char* const FILLS[] = {"0", "1024", "12000"};
+  double ratios[2][PAYLOAD_ROUNDS];
+  for (int r = 0; r < PAYLOAD_ROUNDS; ++r) {
+    double us[3];
+    for (int f = 0; f < 3; ++f) {
+      const std::string request = requestText(pid, "kemi_wlan_test_probe", "wlan0", "BUFFER_OBJECT_OUTPUT_GET_FUNC",
+                                              "false", objectText({{"fill", FILLS[f]}}));
+      const auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < PAYLOAD_TRIPS; ++i) roundTrip(request);
+      us[f] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e6 / PAYLOAD_TRIPS;
+    }
+    ratios[0][r] = us[1] / us[0];
+    ratios[1][r] = us[2] / us[0];
+  }
+  for (auto& row : ratios) std::sort(row, row + PAYLOAD_ROUNDS);
+  printf("buffer reply against an empty one, 1 client: 1 KB %.2fx, 12 KB %.2fx (target <= 1.25x)\n",
+         ratios[0][PAYLOAD_ROUNDS / 2], ratios[1][PAYLOAD_ROUNDS / 2]);
 
   printf("daemon memory after the run: VmRSS%s, VmHWM%s\n", statusField(daemon.pid(), "VmRSS").c_str(),
          statusField(daemon.pid(), "VmHWM").c_str());

@@ -148,6 +148,8 @@ double concurrentClients(bool (*trip)(const char*), int clients, int trips) {
 }
 
 // Milliseconds from the start of a server to its command socket accepting.
+constexpr useconds_t START_POLL_US = 20;
+
 double startToListening(const std::string& program, const std::vector<std::string>& args, const char* path) {
   std::vector<double> times;
   for (int i = 0; i < STARTS; ++i) {
@@ -156,12 +158,15 @@ double startToListening(const std::string& program, const std::vector<std::strin
     const auto start = Clock::now();
     server.start(program, args);
     const sockaddr_un address = addressOf(path);
+    // The poller sleeps between tries, as a supervisor's does: a busy one
+    // would take the starting server's core.
     for (;;) {
       const int s = socket(AF_UNIX, SOCK_STREAM, 0);
       const bool up = connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
       close(s);
       if (up) break;
       if (secondsSince(start) > 5) return -1;
+      usleep(START_POLL_US);
     }
     times.push_back(secondsSince(start) * 1e3);
     server.stop();

@@ -159,14 +159,19 @@ std::size_t replyPayloadOffset(const ReplyFields& f) { return replyLengthWithout
 // The capped fields, three separators and the terminator: the payload offset.
 std::size_t replyLengthWithoutPayload(const ReplyFields& fields) { return replyPayloadOffset(fields); }
 
-void payloadAppend(char* buffer, std::size_t size, const char* text) {
-  std::size_t used = textLength(buffer, size);
-  if (used + 1 >= size) return;
+std::size_t payloadPlace(char* buffer, std::size_t size, std::size_t used, const char* text, std::size_t length) {
+  if (used + 1 >= size) return used;
   buffer[used++] = '\n';
   const std::size_t room = size - used - 1;
-  const std::size_t length = textLength(text, room);
+  if (length > room) length = room;
   std::memcpy(buffer + used, text, length);
   buffer[used + length] = '\0';
+  return used + length;
+}
+
+void payloadAppend(char* buffer, std::size_t size, const char* text) {
+  const std::size_t used = textLength(buffer, size);
+  payloadPlace(buffer, size, used, text, used < size ? textLength(text, size - used) : 0);
 }
 
 void replyPathBuild(const char* ifname, const char* pid, char (&path)[REPLY_PATH_SIZE]) {

@@ -139,6 +139,9 @@ std::size_t replyLinesFormat(char* buffer, std::size_t size, const ReplyFields& 
 
 // Appends "\n" and text after the terminated text in buffer, within its size.
 void payloadAppend(char* buffer, std::size_t size, const char* text);
+// The same where the lines' length (used) and the payload's are known: the
+// length of the whole, measured by no one again.
+std::size_t payloadPlace(char* buffer, std::size_t size, std::size_t used, const char* text, std::size_t length);
 
 // "/var/run/kemi_command_ended_socket_<first five of ifname>_<pid>".
 void replyPathBuild(const char* ifname, const char* pid, char (&path)[REPLY_PATH_SIZE]);

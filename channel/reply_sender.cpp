@@ -168,8 +168,10 @@ ReplyOutcome replySend(const char* funcName, const char* pid, const char* ifname
   const bool bufferPayload = buffer != nullptr && kemi::textBeginsWith(parsingMethod, kemi::BUFFER_OBJ_PARSING);
   const bool objectPayload = !bufferPayload && kemi::textBeginsWith(parsingMethod, kemi::OBJECT_PARSING);
   int objectSize = 0;
+  // The buffer's text is measured once, with its cap, and its length passed on.
+  const std::size_t bufferLength = bufferPayload ? kemi::textLength(buffer, kemi::BUFFER_TEXT_CAP) : 0;
   if (bufferPayload) {
-    localBufLength += kemi::textLength(buffer, kemi::BUFFER_TEXT_CAP) + 1;
+    localBufLength += bufferLength + 1;
   } else if (objectPayload && obj != nullptr) {
     objectSize = objSerializedStringLengthGet(obj);
     if (objectSize == -1) {
@@ -204,10 +206,7 @@ ReplyOutcome replySend(const char* funcName, const char* pid, const char* ifname
 
   if (kemi::textBeginsWith(retVal, kemi::QRV_SUCCESS)) {
     if (bufferPayload) {
-      if (kemi::textLength(buffer, kemi::BUFFER_TEXT_CAP) > 0) {
-        kemi::payloadAppend(text.get(), localBufLength, buffer);
-        sendLength = kemi::textLength(text.get(), localBufLength);
-      }
+      if (bufferLength > 0) sendLength = kemi::payloadPlace(text.get(), localBufLength, sendLength, buffer, bufferLength);
     } else if (objectPayload && obj != nullptr && objectSize > 0) {
       const std::size_t used = sendLength;
       if (used + 1 + static_cast<std::size_t>(objectSize) <= localBufLength) {
