@@ -23,6 +23,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kemi_wlan_channel.h"
@@ -555,12 +556,24 @@ int main() {
          column([](const Round& r) { return r.floor8; }), ratio8);
   printf("%-40s %8.0f /s %8.0f /s %7.2fx\n", "32 clients, commands per second", column([](const Round& r) { return r.daemon32; }),
          column([](const Round& r) { return r.floor32; }), ratio32);
-  printf("%-40s %8.0f /s %8.0f /s %7.2fx\n", "8 clients, against the checked floor",
+  // How far the rounds' ratios spread: the daemon and the floor alternate
+  // within each round, the machine drifts between them.
+  auto spread = [&](auto pick) {
+    double low = 1e9, high = 0;
+    for (const Round& round : rounds) {
+      low = std::min(low, pick(round));
+      high = std::max(high, pick(round));
+    }
+    return std::pair<double, double>(low, high);
+  };
+  const auto spread8 = spread([](const Round& r) { return r.checkedRatio8; });
+  const auto spread32 = spread([](const Round& r) { return r.checkedRatio32; });
+  printf("%-40s %8.0f /s %8.0f /s %7.2fx (rounds %.2f to %.2fx)\n", "8 clients, against the checked floor",
          column([](const Round& r) { return r.daemon8; }), column([](const Round& r) { return r.checked8; }),
-         checkedRatio8);
-  printf("%-40s %8.0f /s %8.0f /s %7.2fx\n", "32 clients, against the checked floor",
+         checkedRatio8, spread8.first, spread8.second);
+  printf("%-40s %8.0f /s %8.0f /s %7.2fx (rounds %.2f to %.2fx)\n", "32 clients, against the checked floor",
          column([](const Round& r) { return r.daemon32; }), column([](const Round& r) { return r.checked32; }),
-         checkedRatio32);
+         checkedRatio32, spread32.first, spread32.second);
   printf("%-40s %8.2f ms %8.2f ms %7.2fx\n", "start to listening", column([](const Round& r) { return r.daemonStartMs; }),
          column([](const Round& r) { return r.floorStartMs; }), ratioStart);
   serverMemoryPrint("daemon", daemonMemory, commands);
