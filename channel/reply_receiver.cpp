@@ -2,7 +2,6 @@
 #include "channel/reply_receiver.h"
 
 #include <poll.h>
-#include <sys/time.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>

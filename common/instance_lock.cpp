@@ -75,13 +75,10 @@ bool instanceLockHeld() {
 
 pid_t instanceLockHolder() {
   if (instanceLockOwned()) return getpid();
-  const int fd = open(INSTANCE_LOCK_PATH, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return 0;
+  // The check keeps the held file open: its owner says whose lock it is.
   struct stat file;
-  const bool daemons = fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && file.st_uid == KEMI_DAEMON_UID;
-  const Holder holder = daemons ? writeLockHolder(fd) : Holder{false, 0};
-  close(fd);
-  return holder.held ? holder.pid : 0;
+  if (!instanceLockHeld() || checked.fd < 0 || fstat(checked.fd, &file) != 0) return 0;
+  return file.st_uid == KEMI_DAEMON_UID ? checked.holder : 0;
 }
 
 }  // namespace kemi

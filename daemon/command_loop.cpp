@@ -69,9 +69,10 @@ struct Command {
   kemi::RequestLengths lengths;
 };
 
-// A reply not delivered is counted; its outcome.
+// A reply that could not be delivered is counted (one over its limit is
+// answered again as a failure); its outcome.
 kemi::ReplyOutcome replyCounted(kemi::ReplyOutcome outcome) {
-  if (outcome != kemi::ReplyOutcome::sent) kemi::daemonFigures.repliesFailed++;
+  if (outcome == kemi::ReplyOutcome::failed) kemi::daemonFigures.repliesFailed++;
   return outcome;
 }
 
@@ -122,8 +123,8 @@ void genericCommandRun(const Command& c, int index, std::size_t received) {
   commandCounted(ran);
   // A command that ran is always answered: an output too long to send
   // becomes a plain failure.
-  if (kemi::replySend(f.funcName, f.pid, f.ifname, retValBuffer, wlObj, outputBuffer.get(), parsingMethodBuffer,
-                      c.target) == kemi::ReplyOutcome::overLimit)
+  if (replyCounted(kemi::replySend(f.funcName, f.pid, f.ifname, retValBuffer, wlObj, outputBuffer.get(),
+                                   parsingMethodBuffer, c.target)) == kemi::ReplyOutcome::overLimit)
     reply(c, kemi::QRV_FAILURE.data(), nullptr, nullptr, kemi::NO_PARSING);
 }
 

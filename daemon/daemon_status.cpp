@@ -10,7 +10,6 @@
 #include "base/log_limit.h"
 #include "base/log_text.h"
 #include "base/text.h"
-#include "channel/reply_sender.h"
 #include "common/daemon_figures.h"
 #include "daemon/request_intake.h"
 #include "radio/reply_bound.h"

@@ -46,26 +46,11 @@ bool lockFailureReport(int fd, int error) {
   return false;
 }
 
-// A temporary name no other user can guess, tried again while one is taken.
-constexpr int TEMPORARY_TRIES = 16;
-int temporaryOpen(char (&temporary)[64]) {
-  int fd = -1;
-  for (int tries = 0; fd < 0 && tries < TEMPORARY_TRIES; ++tries) {
-    unsigned long long nonce = 0;
-    if (getrandom(&nonce, sizeof(nonce), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(nonce)))
-      nonce = static_cast<unsigned long long>(getpid()) * 0x9E3779B97F4A7C15ULL ^ static_cast<unsigned long long>(tries);
-    snprintf(temporary, sizeof(temporary), "%s.%016llx", INSTANCE_LOCK_PATH, nonce);
-    fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  return fd;
-}
-
 // Writes the pid under a name of its own, locks it and renames it into place:
 // a reader's lock on an older copy never stands in the way.
 bool pidFileWrite() {
   char temporary[64];
-  const int fd = temporaryOpen(temporary);
+  const int fd = temporaryFileOpen(INSTANCE_LOCK_PATH, temporary, 0644);
   char pid[24];
   const int length = snprintf(pid, sizeof(pid), "%d\n", static_cast<int>(getpid()));
   struct flock lock = instanceLockWholeFile();
@@ -83,6 +68,20 @@ bool pidFileWrite() {
 }
 
 }  // namespace
+
+int temporaryFileOpen(const char* path, char (&temporary)[64], mode_t mode) {
+  constexpr int TEMPORARY_TRIES = 16;
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < TEMPORARY_TRIES; ++tries) {
+    unsigned long long nonce = 0;
+    if (getrandom(&nonce, sizeof(nonce), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(nonce)))
+      nonce = static_cast<unsigned long long>(getpid()) * 0x9E3779B97F4A7C15ULL ^ static_cast<unsigned long long>(tries);
+    snprintf(temporary, sizeof(temporary), "%s.%016llx", path, nonce);
+    fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  return fd;
+}
 
 bool instanceLockTake() {
   // Kept open, and so locked, for the process's life; not inherited.

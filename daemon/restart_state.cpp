@@ -2,7 +2,6 @@
 #include "daemon/restart_state.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "common/daemon_figures.h"
 #include "common/radio_table.h"
+#include "daemon/pid_file.h"
 #include "radio/radio_connect.h"
 
 namespace kemi {
@@ -81,17 +81,12 @@ void restartStateSave() {
     if (row.wpaSocket != nullptr || row.fd != -1)
       length += snprintf(text + length, sizeof(text) - static_cast<std::size_t>(length), "%s attached%s\n", row.ifname,
                          row.isInterfaceUp != 0 ? " up" : "");
-  unsigned long long nonce = 0;
-  if (getrandom(&nonce, sizeof(nonce), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(nonce)))
-    nonce = static_cast<unsigned long long>(getpid());
   char temporary[64];
-  snprintf(temporary, sizeof(temporary), "%s.%016llx", RESTART_STATE_PATH, nonce);
-  const int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0 && write(fd, text, static_cast<std::size_t>(length)) == length && close(fd) == 0 &&
-      rename(temporary, RESTART_STATE_PATH) == 0)
-    return;
+  const int fd = temporaryFileOpen(RESTART_STATE_PATH, temporary, 0600);
+  const bool written = fd >= 0 && write(fd, text, static_cast<std::size_t>(length)) == length;
+  if (fd >= 0 && close(fd) == 0 && written && rename(temporary, RESTART_STATE_PATH) == 0) return;
   const int error = errno;
-  unlink(temporary);
+  if (fd >= 0) unlink(temporary);  // only the file it made
   printf("%s; cannot record the radios for the next start; stateFile= '%s'; errno= %d ('%s') ==> cont...\n", SELF,
          RESTART_STATE_PATH, error, strerror(error));
 }
