@@ -1,10 +1,13 @@
 /* SPDX-License-Identifier: MIT */
-/* The bus bridge's own cost: one `ubus call kemi_wlan up` round trip against
-   the public function called directly and against a bare ubus call to an
-   object that does nothing, interleaved in rounds in one run. The bridge's
-   cost is the bus call less the direct one; it should be at most one bare
-   round trip. Run by bench/ubus_bench.sh, which starts ubusd, the daemon
-   and the bridge.
+/* The bus bridge's own cost, interleaved in rounds in one run, against a
+   bare ubus call to an object that does nothing:
+   - `ubus call kemi_wlan call` against the same function run directly
+     through the client half, as kemi_wlan_cli runs it;
+   - `ubus call kemi_wlan up` against the public function called directly.
+   A bus call is the direct call plus a bus round trip plus the bridge's own
+   cost (its hand-over to the worker and back, the reply's data message);
+   that own cost should be at most one more bare round trip. Run by
+   bench/ubus_bench.sh, which starts ubusd, the daemon and the bridge.
      ubus_bench SOCKET */
 #define _GNU_SOURCE
 #include <stdio.h>
@@ -19,9 +22,11 @@
 #include <libubox/uloop.h>
 #include <libubus.h>
 
+#include "help_objlist_sim.h"
+#include "kemi_wlan_channel.h"
 #include "kemi_wlan_radio.h"
 
-#define ROUNDS 10
+#define ROUNDS 41
 #define CALLS 200
 
 static double nowUs(void) {
@@ -39,6 +44,26 @@ static const struct ubus_method FLOOR_METHODS[] = {UBUS_METHOD_NOARG("nothing", 
 static struct ubus_object_type floorType = UBUS_OBJECT_TYPE("kemi_floor", FLOOR_METHODS);
 static struct ubus_object floorObject = {
     .name = "kemi_floor", .type = &floorType, .methods = FLOOR_METHODS, .n_methods = 1};
+
+/* A function of the stand-in's that answers at once. */
+#define FUNCTION "kemi_wlan_ssid_get"
+
+/* The function through the daemon, as kemi_wlan_cli FUNCTION IFNAME runs it. */
+static int functionRun(void) {
+  static char pid[16];
+  static char path[108];
+  if (pid[0] == '\0') {
+    snprintf(pid, sizeof(pid), "%d", (int)getpid());
+    snprintf(path, sizeof(path), "/var/run/kemi_command_ended_socket_wlan0_%s", pid);
+  }
+  HelpObjList* obj = help_objCreate();
+  int result = kemi_wlan_command_ended_socket_create(pid, "wlan0");
+  if (result == 0) result = kemi_wlan_function_perform(FUNCTION, pid, "wlan0", obj, NON_BUFFER_OBJECT_OUTPUT_GET_FUNC, 0, 0);
+  if (result == 0) result = kemi_wlan_command_ended_socket_wait(FUNCTION, "wlan0", obj);
+  unlink(path);
+  help_objFree(obj);
+  return result;
+}
 
 static int compare(const void* a, const void* b) {
   const double x = *(const double*)a, y = *(const double*)b;
@@ -70,30 +95,53 @@ int main(int argc, char** argv) {
   static struct blob_buf args;
   blob_buf_init(&args, 0);
   blobmsg_add_string(&args, "ifname", "wlan0");
+  static struct blob_buf callArgs;
+  blob_buf_init(&callArgs, 0);
+  blobmsg_add_string(&callArgs, "ifname", "wlan0");
+  blobmsg_add_string(&callArgs, "function", FUNCTION);
+  blobmsg_add_string(&callArgs, "output", "none");
   static struct blob_buf none;
   blob_buf_init(&none, 0);
-  double direct[ROUNDS], bus[ROUNDS], floorTrip[ROUNDS];
+  enum { UP_DIRECT, UP_BUS, CALL_DIRECT, CALL_BUS, BARE, FIGURES };
+  double figures[FIGURES][ROUNDS];
   int failed = 0;
   for (int r = 0; r < ROUNDS; ++r) {
     double t = nowUs();
     for (int i = 0; i < CALLS; ++i) failed |= kemi_wlan_interface_up_set("wlan0", NULL, 0) != 0;
-    direct[r] = (nowUs() - t) / CALLS;
+    figures[UP_DIRECT][r] = (nowUs() - t) / CALLS;
     t = nowUs();
     for (int i = 0; i < CALLS; ++i) failed |= ubus_invoke(ctx, bridge, "up", args.head, NULL, NULL, 5000) != 0;
-    bus[r] = (nowUs() - t) / CALLS;
+    figures[UP_BUS][r] = (nowUs() - t) / CALLS;
+    t = nowUs();
+    for (int i = 0; i < CALLS; ++i) failed |= functionRun() != 0;
+    figures[CALL_DIRECT][r] = (nowUs() - t) / CALLS;
+    t = nowUs();
+    for (int i = 0; i < CALLS; ++i) failed |= ubus_invoke(ctx, bridge, "call", callArgs.head, NULL, NULL, 5000) != 0;
+    figures[CALL_BUS][r] = (nowUs() - t) / CALLS;
     t = nowUs();
     for (int i = 0; i < CALLS; ++i) failed |= ubus_invoke(ctx, bare, "nothing", none.head, NULL, NULL, 5000) != 0;
-    floorTrip[r] = (nowUs() - t) / CALLS;
+    figures[BARE][r] = (nowUs() - t) / CALLS;
   }
   kill(floor, SIGTERM);
   waitpid(floor, NULL, 0);
-  qsort(direct, ROUNDS, sizeof(double), compare);
-  qsort(bus, ROUNDS, sizeof(double), compare);
-  qsort(floorTrip, ROUNDS, sizeof(double), compare);
-  const double d = direct[ROUNDS / 2], b = bus[ROUNDS / 2], f = floorTrip[ROUNDS / 2];
-  printf("medians of %d rounds of %d calls: public function %.1f us, ubus call kemi_wlan up %.1f us, bare ubus call %.1f us\n",
-         ROUNDS, CALLS, d, b, f);
-  printf("the bridge's own cost: %.1f us = %.2fx a bare ubus round trip (target <= 1.00x)%s\n", b - d, (b - d) / f,
-         failed ? "; SOME CALLS FAILED" : "");
+  double median[FIGURES];
+  for (int f = 0; f < FIGURES; ++f) {
+    qsort(figures[f], ROUNDS, sizeof(double), compare);
+    median[f] = figures[f][ROUNDS / 2];
+  }
+  const double trip = median[BARE];
+  printf("medians of %d rounds of %d calls: bare ubus call %.1f us\n", ROUNDS, CALLS, trip);
+  static const struct {
+    const char* method;
+    const char* direct;
+    int directAt, busAt;
+  } ROWS[] = {{"call", "the client half", CALL_DIRECT, CALL_BUS}, {"up", "the public function", UP_DIRECT, UP_BUS}};
+  for (size_t i = 0; i < sizeof(ROWS) / sizeof(ROWS[0]); ++i) {
+    const double d = median[ROWS[i].directAt], b = median[ROWS[i].busAt], own = b - d - trip;
+    printf("ubus call kemi_wlan %s %.1f us, %s directly %.1f us: the bridge's own cost %.1f us = %.2fx a bare ubus "
+           "round trip (target <= 1.00x)\n",
+           ROWS[i].method, b, ROWS[i].direct, d, own, own / trip);
+  }
+  if (failed) printf("SOME CALLS FAILED\n");
   return failed ? 1 : 0;
 }

@@ -8,10 +8,31 @@ build=$1
 prefix=$2
 export LD_LIBRARY_PATH="$prefix/lib"
 sock=/tmp/ubus.sock
-"$prefix/sbin/ubusd" -s "$sock" > /tmp/ubusd.log 2>&1 &
-for _ in $(seq 100); do [ -S "$sock" ] && break; sleep 0.05; done
-"$build/kemi_wlan_daemon" > /tmp/daemon.log 2>&1 &
-for _ in $(seq 100); do [ -S /var/run/kemi_command_socket ] && break; sleep 0.05; done
-"$build/bus/kemi_wlan_ubus" -s "$sock" > /tmp/bridge.log 2>&1 &
-for _ in $(seq 100); do "$prefix/bin/ubus" -s "$sock" list kemi_wlan > /dev/null 2>&1 && break; sleep 0.05; done
-"$build/bench/ubus_bench" "$sock"
+
+# Starts ubusd, the daemon and the bridge under the launcher given (none, or
+# taskset), runs the benchmark, and stops them.
+run() {
+  "$@" "$prefix/sbin/ubusd" -s "$sock" > /tmp/ubusd.log 2>&1 &
+  local ubusd=$!
+  for _ in $(seq 100); do [ -S "$sock" ] && break; sleep 0.05; done
+  "$@" "$build/kemi_wlan_daemon" > /tmp/daemon.log 2>&1 &
+  local daemon=$!
+  for _ in $(seq 100); do [ -S /var/run/kemi_command_socket ] && break; sleep 0.05; done
+  "$@" "$build/bus/kemi_wlan_ubus" -s "$sock" > /tmp/bridge.log 2>&1 &
+  local bridge=$!
+  for _ in $(seq 100); do "$prefix/bin/ubus" -s "$sock" list kemi_wlan > /dev/null 2>&1 && break; sleep 0.05; done
+  local status=0
+  "$@" "$build/bench/ubus_bench" "$sock" || status=$?
+  kill "$bridge" "$daemon" "$ubusd" 2> /dev/null || true
+  wait "$bridge" "$daemon" "$ubusd" 2> /dev/null || true
+  rm -f "$sock"
+  return $status
+}
+
+echo "as the scheduler places them:"
+run
+# On one CPU the figures are the work alone: no wake-up crosses CPUs, whose
+# cost in a virtual machine swings from run to run.
+cpu=$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')
+echo "all on CPU $cpu:"
+run taskset -c "$cpu"

@@ -13,15 +13,12 @@ enum bus_call_kind { BUS_STATUS, BUS_RADIOS, BUS_FUNCTION, BUS_CONNECT, BUS_UP, 
 #define BUS_TEXT_SIZE 12288
 #define BUS_ENTRIES_SIZE 8192
 
-/* One call to the daemon (or to a control socket), queued and run in turn. */
+/* One call to the daemon (or to a control socket), queued and run in turn.
+   The texts come last: a new call clears what comes before them. */
 struct bus_call {
   enum bus_call_kind kind;
   char ifname[16];
-  char function[256];
-  char command[4096];
   uint32_t code;
-  /* The input object: name, value, name, value..., each terminated. */
-  char entries[BUS_ENTRIES_SIZE];
   size_t entriesLength;
   int hasObject;
   struct ubus_request_data request; /* deferred */
@@ -30,8 +27,12 @@ struct bus_call {
   int status;
   int result;
   int outputIsEntries;
-  char text[BUS_TEXT_SIZE];
   size_t textLength;
+  char function[256];
+  char command[4096];
+  /* The input object: name, value, name, value..., each terminated. */
+  char entries[BUS_ENTRIES_SIZE];
+  char text[BUS_TEXT_SIZE];
 };
 
 /* call_queue.c: calls run one at a time, in order, on a thread of their own;

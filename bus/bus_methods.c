@@ -3,6 +3,7 @@
    call is answered even while a command runs), queue the call, and answer
    it deferred when its turn has come and gone. */
 #define _GNU_SOURCE
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -49,8 +50,10 @@ static int argumentsParse(struct blob_attr* msg, struct blob_attr** args, int if
 }
 
 static struct bus_call* callMake(enum bus_call_kind kind, struct blob_attr** args) {
-  struct bus_call* call = calloc(1, sizeof(*call));
+  struct bus_call* call = malloc(sizeof(*call));
   if (call == NULL) return NULL;
+  memset(call, 0, offsetof(struct bus_call, function));
+  call->function[0] = call->command[0] = call->text[0] = '\0';
   call->kind = kind;
   snprintf(call->ifname, sizeof(call->ifname), "%s", args != NULL && args[ARG_IFNAME] != NULL
                                                           ? blobmsg_get_string(args[ARG_IFNAME])
@@ -60,11 +63,11 @@ static struct bus_call* callMake(enum bus_call_kind kind, struct blob_attr** arg
 
 static int callQueue(struct ubus_context* ctx, struct ubus_request_data* req, struct bus_call* call) {
   if (call == NULL) return UBUS_STATUS_UNKNOWN_ERROR;
-  if (busQueuePut(call) != 0) {
-    free(call);
-    return UBUS_STATUS_UNKNOWN_ERROR;
-  }
   ubus_defer_request(ctx, req, &call->request);
+  if (busQueuePut(call) != 0) {
+    ubus_complete_deferred_request(ctx, &call->request, UBUS_STATUS_UNKNOWN_ERROR);
+    free(call);
+  }
   return UBUS_STATUS_OK;
 }
 

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <libubox/uloop.h>
@@ -111,9 +112,12 @@ static void functionRun(struct bus_call* call) {
     if (call->result != 0 && timedOut) call->status = UBUS_STATUS_TIMEOUT;
     else if (call->result != 0 && !is_kemi_wlan_daemon_process_exist()) call->status = UBUS_STATUS_CONNECTION_FAILED;
   }
-  char path[108];
-  snprintf(path, sizeof(path), "/var/run/kemi_command_ended_socket_%.5s_%s", call->ifname, pid);
-  unlink(path);
+  if (call->status != UBUS_STATUS_OK && call->result == 0) {
+    /* The wait, which removes its socket's file, was not reached. */
+    char path[108];
+    snprintf(path, sizeof(path), "/var/run/kemi_command_ended_socket_%.5s_%s", call->ifname, pid);
+    unlink(path);
+  }
   if (call->status == UBUS_STATUS_OK && call->result == 0 && call->code != NON_BUFFER_OBJECT_OUTPUT_GET_FUNC &&
       obj != NULL) {
 #ifdef KEMI_BUS_ENTRY_API
@@ -150,36 +154,45 @@ static void controlRun(struct bus_call* call) {
   call->text[call->textLength] = '\0';
 }
 
+static long long monotonicMs(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+/* The status and the public functions keep their own bound, the same one;
+   only a function run through the client half needs the timer. */
 static void callRun(struct bus_call* call) {
   call->status = UBUS_STATUS_OK;
   call->result = 0;
   call->textLength = 0;
   call->text[0] = '\0';
-  timedOut = 0;
-  boundSet(callBoundMs());
+  const long long start = monotonicMs();
   switch (call->kind) {
     case BUS_STATUS:
     case BUS_RADIOS:
       if (daemonRuns(call) && kemi_wlan_daemon_status_get(call->text, sizeof(call->text)) != 0)
-        call->status = timedOut ? UBUS_STATUS_TIMEOUT : UBUS_STATUS_CONNECTION_FAILED;
+        call->status = monotonicMs() - start >= callBoundMs() ? UBUS_STATUS_TIMEOUT : UBUS_STATUS_CONNECTION_FAILED;
       call->textLength = strlen(call->text);
       break;
     case BUS_FUNCTION:
+      timedOut = 0;
+      boundSet(callBoundMs());
       functionRun(call);
+      boundSet(0);
       break;
     case BUS_CONNECT:
     case BUS_UP:
-      if (daemonRuns(call)) {
-        call->result = call->kind == BUS_CONNECT ? kemi_wlan_interface_connect(call->ifname, NULL, 0)
-                                                 : kemi_wlan_interface_up_set(call->ifname, NULL, 0);
-        if (call->result != 0 && !is_kemi_wlan_daemon_process_exist()) call->status = UBUS_STATUS_CONNECTION_FAILED;
-      }
+      /* Without a daemon the public functions would act in this process. */
+      if (!daemonRuns(call)) break;
+      call->result = call->kind == BUS_CONNECT ? kemi_wlan_interface_connect(call->ifname, NULL, 0)
+                                               : kemi_wlan_interface_up_set(call->ifname, NULL, 0);
+      if (call->result != 0 && !is_kemi_wlan_daemon_process_exist()) call->status = UBUS_STATUS_CONNECTION_FAILED;
       break;
     case BUS_CTRL:
       controlRun(call);
       break;
   }
-  boundSet(0);
 }
 
 static void* worker(void* unused) {
@@ -209,8 +222,13 @@ static void* worker(void* unused) {
 
 static void doneRead(struct uloop_fd* fd, unsigned int events) {
   (void)events;
-  struct bus_call* call;
-  while (read(fd->fd, &call, sizeof(call)) == (ssize_t)sizeof(call)) callDone(call);
+  /* One read takes every end there is: the pipe holds whole pointers. */
+  struct bus_call* calls[QUEUE_SIZE];
+  ssize_t n;
+  do {
+    n = read(fd->fd, calls, sizeof(calls));
+    for (ssize_t i = 0; i < n / (ssize_t)sizeof(calls[0]); ++i) callDone(calls[i]);
+  } while (n == (ssize_t)sizeof(calls));
 }
 
 int busQueueStart(void (*done)(struct bus_call* call)) {
