@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: MIT
 // Round trips of commands through the real daemon, and its memory.
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <safe_str_lib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "help_objlist_sim.h"
 #include "kemi_wlan_channel.h"
@@ -38,6 +43,53 @@ void measure(const char* what, F roundTrip) {
          failed ? " (some failed)" : "");
 }
 
+// Microseconds a reply of the test probe's fill, trips shared by clients
+// processes (each with its own reply socket) that start together.
+double payloadTripsUs(const char* fill, int clients, int trips) {
+  int ready[2], go[2];
+  if (pipe(ready) != 0 || pipe(go) != 0) return -1;
+  std::vector<pid_t> children;
+  for (int c = 0; c < clients; ++c) {
+    const pid_t child = fork();
+    if (child > 0) children.push_back(child);
+    if (child == 0) {
+      close(go[1]);
+      const std::string request = requestText(ownPid(), "kemi_wlan_test_probe", "wlan0",
+                                              "BUFFER_OBJECT_OUTPUT_GET_FUNC", "false", objectText({{"fill", fill}}));
+      char byte = 0;
+      (void)!write(ready[1], &byte, 1);
+      (void)!read(go[0], &byte, 1);
+      for (int i = 0; i < trips / clients; ++i) roundTrip(request);
+      _exit(0);
+    }
+  }
+  char byte = 0;
+  for (int c = 0; c < clients; ++c) (void)!read(ready[0], &byte, 1);
+  const auto start = std::chrono::steady_clock::now();
+  close(go[1]);
+  for (const pid_t child : children) waitpid(child, nullptr, 0);
+  const double us = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e6;
+  for (int fd : {ready[0], ready[1], go[0]}) close(fd);
+  return us / ((trips / clients) * clients);
+}
+
+// Microseconds safeclib's strnlen_s takes over a text of length bytes, with
+// the buffer text's cap, as the reply sender measures it.
+double strnlenUs(std::size_t length) {
+  static char text[12289];
+  std::memset(text, 'x', length);
+  text[length] = '\0';
+  constexpr int TIMES = 2000;
+  std::size_t total = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < TIMES; ++i) {
+    total += strnlen_s(text, sizeof(text) - 1);
+    __asm__ volatile("" : : "r"(text) : "memory");
+  }
+  const double us = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e6 / TIMES;
+  return total == length * TIMES ? us : -1;
+}
+
 }  // namespace
 
 int main() {
@@ -64,27 +116,30 @@ int main() {
   });
   help_objFree(obj);
 
-  // A buffer reply's cost by its size, against an empty one: interleaved
-  // blocks, the median of the rounds' ratios.
+  // A buffer reply's cost by its size, against an empty one, from 1 and from
+  // 8 client processes: interleaved blocks, the median of the rounds' ratios.
   constexpr int PAYLOAD_ROUNDS = 9;
-  constexpr int PAYLOAD_TRIPS = 500;
+  constexpr int PAYLOAD_TRIPS = 800;
   const char* const FILLS[] = {"0", "1024", "12000"};
-  double ratios[2][PAYLOAD_ROUNDS];
-  for (int r = 0; r < PAYLOAD_ROUNDS; ++r) {
-    double us[3];
-    for (int f = 0; f < 3; ++f) {
-      const std::string request = requestText(pid, "kemi_wlan_test_probe", "wlan0", "BUFFER_OBJECT_OUTPUT_GET_FUNC",
-                                              "false", objectText({{"fill", FILLS[f]}}));
-      const auto start = std::chrono::steady_clock::now();
-      for (int i = 0; i < PAYLOAD_TRIPS; ++i) roundTrip(request);
-      us[f] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e6 / PAYLOAD_TRIPS;
+  const double measureUs = strnlenUs(12000);
+  for (const int clients : {1, 8}) {
+    double ratios[3][PAYLOAD_ROUNDS];
+    double emptyUs[PAYLOAD_ROUNDS];
+    for (int r = 0; r < PAYLOAD_ROUNDS; ++r) {
+      double us[3];
+      for (int f = 0; f < 3; ++f) us[f] = payloadTripsUs(FILLS[f], clients, PAYLOAD_TRIPS);
+      for (int f = 0; f < 3; ++f) ratios[f][r] = us[f] / us[0];
+      emptyUs[r] = us[0];
     }
-    ratios[0][r] = us[1] / us[0];
-    ratios[1][r] = us[2] / us[0];
+    for (auto& row : ratios) std::sort(row, row + PAYLOAD_ROUNDS);
+    std::sort(emptyUs, emptyUs + PAYLOAD_ROUNDS);
+    const double empty = emptyUs[PAYLOAD_ROUNDS / 2], large = ratios[2][PAYLOAD_ROUNDS / 2];
+    printf("buffer reply against an empty one (%.1f us a reply), %d client%s: 0 B %.2fx, 1 KB %.2fx, 12 KB %.2fx "
+           "(target <= 1.25x); 12 KB without safeclib's one measure of the text %.2fx\n",
+           empty, clients, clients == 1 ? "" : "s", ratios[0][PAYLOAD_ROUNDS / 2], ratios[1][PAYLOAD_ROUNDS / 2],
+           large, large - measureUs / empty);
   }
-  for (auto& row : ratios) std::sort(row, row + PAYLOAD_ROUNDS);
-  printf("buffer reply against an empty one, 1 client: 1 KB %.2fx, 12 KB %.2fx (target <= 1.25x)\n",
-         ratios[0][PAYLOAD_ROUNDS / 2], ratios[1][PAYLOAD_ROUNDS / 2]);
+  printf("safeclib's strnlen_s over a 12,000-byte text (the platform's; byte by byte): %.2f us\n", measureUs);
 
   printf("daemon memory after the run: VmRSS%s, VmHWM%s\n", statusField(daemon.pid(), "VmRSS").c_str(),
          statusField(daemon.pid(), "VmHWM").c_str());

@@ -84,7 +84,7 @@ std::optional<std::string> SocketListener::receive(int timeoutMs) {
   const int c = accept(fd_, nullptr, nullptr);
   if (c < 0) return std::nullopt;
   std::string bytes;
-  char buf[4096];
+  char buf[16384];  // a whole buffer reply in one read
   for (;;) {
     struct pollfd in = {c, POLLIN, 0};
     if (poll(&in, 1, 2000) != 1) break;
