@@ -45,7 +45,9 @@ void turnTaken(uid_t uid, Turn turn) {
 
 bool uidMostFrequent(uid_t* uids, int count, uid_t& most) {
   if (count <= 0) return false;
-  std::sort(uids, uids + count);
+  // A heap sort: n log n for any input, in less code than std::sort.
+  std::make_heap(uids, uids + count);
+  std::sort_heap(uids, uids + count);
   int best = 0;
   for (int start = 0, end = 0; start < count; start = end) {
     while (end < count && uids[end] == uids[start]) ++end;
