@@ -4,7 +4,9 @@
 // interleaved run of rounds. Both servers run at once, the floor on a socket
 // of its own, and each round alternates short blocks of each, so the
 // machine's drift falls on both alike: a block's ratio is to the mean of the
-// floor blocks around it, a round's is the median of its blocks'. Prints
+// floor blocks around it, a round's is the median of its blocks'. Against
+// the floor that makes the daemon's checks, the daemon is driven by the
+// floor's own raw client, so that only the servers differ. Prints
 // medians, memory, the daemon check's cost and stripped sizes, and ends with
 // one line of ratios to hold against the targets.
 #include <fcntl.h>
@@ -97,6 +99,8 @@ bool floorTrip(const char* socketPath, const char* pid) {
 
 bool floorRoundTrip(const char* pid) { return floorTrip(FLOOR_SOCKET, pid); }
 bool checkedFloorRoundTrip(const char* pid) { return floorTrip(CHECKED_FLOOR_SOCKET, pid); }
+// The floor's own client against the daemon: the servers compared alone.
+bool rawDaemonRoundTrip(const char* pid) { return floorTrip(COMMAND_SOCKET, pid); }
 
 // One command through the client half in daemon mode.
 bool daemonRoundTrip(const char* pid) {
@@ -393,6 +397,7 @@ struct Round {
   double floorUs, daemonUs, publicUs, ratioCommand, ratioPublic;
   double floor8, daemon8, ratio8, floor32, daemon32, ratio32;
   double checked8, checkedRatio8, checked32, checkedRatio32;
+  double raw8, clientHalf8, raw32, clientHalf32;
   double floorStartMs, daemonStartMs;
 };
 
@@ -422,28 +427,38 @@ void singleClientRound(Round& round) {
   round.ratioPublic = median(ratioPublics);
 }
 
-// Concurrent clients: throughput ratios, the daemon over the floor and over
-// the floor that makes the same checks, each to the blocks around it.
+// Concurrent clients: throughput ratios, each to the blocks around it. The
+// daemon with the client half over the plain floor; the daemon with the
+// floor's own raw client over the floor that makes the daemon's checks (the
+// same client on both sides: the servers alone); and the client half over
+// that raw client against the daemon (what the client half's own checks
+// cost: the command socket's peer, the pid file, the reply's sender).
 struct Concurrent {
-  double floorRate, daemonRate, ratio, checkedRate, checkedRatio;
+  double floorRate, daemonRate, ratio, checkedRate, rawRate, checkedRatio, clientHalfRatio;
 };
 Concurrent concurrentRound(int clients) {
-  std::vector<double> floors, checkeds, daemons, ratios, checkedRatios;
+  std::vector<double> floors, checkeds, daemons, raws, ratios, checkedRatios, clientHalfRatios;
   double before = concurrentClients(floorRoundTrip, clients, CONCURRENT_TRIPS);
   double checkedBefore = concurrentClients(checkedFloorRoundTrip, clients, CONCURRENT_TRIPS);
+  double rawBefore = concurrentClients(rawDaemonRoundTrip, clients, CONCURRENT_TRIPS);
   for (int b = 0; b < CONCURRENT_BLOCKS; ++b) {
     const double rate = concurrentClients(daemonRoundTrip, clients, CONCURRENT_TRIPS);
     const double after = concurrentClients(floorRoundTrip, clients, CONCURRENT_TRIPS);
     const double checkedAfter = concurrentClients(checkedFloorRoundTrip, clients, CONCURRENT_TRIPS);
+    const double raw = concurrentClients(rawDaemonRoundTrip, clients, CONCURRENT_TRIPS);
     floors.push_back(after);
     checkeds.push_back(checkedAfter);
     daemons.push_back(rate);
+    raws.push_back(raw);
     ratios.push_back(bracketed(before, rate, after));
-    checkedRatios.push_back(bracketed(checkedBefore, rate, checkedAfter));
+    checkedRatios.push_back(bracketed(checkedBefore, raw, checkedAfter));
+    clientHalfRatios.push_back(bracketed(rawBefore, rate, raw));
     before = after;
     checkedBefore = checkedAfter;
+    rawBefore = raw;
   }
-  return {median(floors), median(daemons), median(ratios), median(checkeds), median(checkedRatios)};
+  return {median(floors), median(daemons),        median(ratios),          median(checkeds),
+          median(raws),   median(checkedRatios), median(clientHalfRatios)};
 }
 
 }  // namespace
@@ -481,11 +496,15 @@ int main() {
       round.ratio8 = at8.ratio;
       round.checked8 = at8.checkedRate;
       round.checkedRatio8 = at8.checkedRatio;
+      round.raw8 = at8.rawRate;
+      round.clientHalf8 = at8.clientHalfRatio;
       round.floor32 = at32.floorRate;
       round.daemon32 = at32.daemonRate;
       round.ratio32 = at32.ratio;
       round.checked32 = at32.checkedRate;
       round.checkedRatio32 = at32.checkedRatio;
+      round.raw32 = at32.rawRate;
+      round.clientHalf32 = at32.clientHalfRatio;
     }
     round.floorStartMs = startToListening(KEMI_FLOOR_SERVER_PATH, {FLOOR_SOCKET}, FLOOR_SOCKET);
     round.daemonStartMs = startToListening(daemonPath(), {}, COMMAND_SOCKET);
@@ -568,12 +587,15 @@ int main() {
   };
   const auto spread8 = spread([](const Round& r) { return r.checkedRatio8; });
   const auto spread32 = spread([](const Round& r) { return r.checkedRatio32; });
-  printf("%-40s %8.0f /s %8.0f /s %7.2fx (rounds %.2f to %.2fx)\n", "8 clients, against the checked floor",
-         column([](const Round& r) { return r.daemon8; }), column([](const Round& r) { return r.checked8; }),
+  printf("%-40s %8.0f /s %8.0f /s %7.2fx (rounds %.2f to %.2fx)\n", "8 clients, raw, against the checked floor",
+         column([](const Round& r) { return r.raw8; }), column([](const Round& r) { return r.checked8; }),
          checkedRatio8, spread8.first, spread8.second);
-  printf("%-40s %8.0f /s %8.0f /s %7.2fx (rounds %.2f to %.2fx)\n", "32 clients, against the checked floor",
-         column([](const Round& r) { return r.daemon32; }), column([](const Round& r) { return r.checked32; }),
+  printf("%-40s %8.0f /s %8.0f /s %7.2fx (rounds %.2f to %.2fx)\n", "32 clients, raw, against the checked floor",
+         column([](const Round& r) { return r.raw32; }), column([](const Round& r) { return r.checked32; }),
          checkedRatio32, spread32.first, spread32.second);
+  printf("%-40s %8.0f /s %8.0f /s %7.2fx, %.2fx at 32 clients\n", "8 clients, the client half against raw",
+         column([](const Round& r) { return r.daemon8; }), column([](const Round& r) { return r.raw8; }),
+         column([](const Round& r) { return r.clientHalf8; }), column([](const Round& r) { return r.clientHalf32; }));
   printf("%-40s %8.2f ms %8.2f ms %7.2fx\n", "start to listening", column([](const Round& r) { return r.daemonStartMs; }),
          column([](const Round& r) { return r.floorStartMs; }), ratioStart);
   serverMemoryPrint("daemon", daemonMemory, commands);
