@@ -23,6 +23,9 @@ using namespace kemitest;
 namespace {
 
 constexpr int ROUNDS = 5000;
+constexpr const char* COMMAND_SOCKET = "/var/run/kemi_command_socket";
+constexpr const char* FLOOR_EMPTY = "/var/run/kemi_floor_empty";
+constexpr const char* FLOOR_FULL = "/var/run/kemi_floor_full";
 
 std::string statusField(pid_t pid, const std::string& name) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -44,8 +47,9 @@ void measure(const char* what, F roundTrip) {
 }
 
 // Microseconds a reply of the test probe's fill, trips shared by clients
-// processes (each with its own reply socket) that start together.
-double payloadTripsUs(const char* fill, int clients, int trips) {
+// processes (each with its own reply socket) that start together, sent to
+// the server at commandSocket.
+double payloadTripsUs(const char* commandSocket, const char* fill, int clients, int trips) {
   int ready[2], go[2];
   if (pipe(ready) != 0 || pipe(go) != 0) return -1;
   std::vector<pid_t> children;
@@ -59,7 +63,13 @@ double payloadTripsUs(const char* fill, int clients, int trips) {
       char byte = 0;
       (void)!write(ready[1], &byte, 1);
       (void)!read(go[0], &byte, 1);
-      for (int i = 0; i < trips / clients; ++i) roundTrip(request);
+      for (int i = 0; i < trips / clients; ++i) {
+        ReplyListener listener;
+        const int s = socketConnect(commandSocket);
+        const bool sent = s >= 0 && write(s, request.data(), request.size()) == static_cast<ssize_t>(request.size());
+        if (s >= 0) close(s);
+        if (sent) listener.receive();
+      }
       _exit(0);
     }
   }
@@ -122,22 +132,33 @@ int main() {
   constexpr int PAYLOAD_TRIPS = 800;
   const char* const FILLS[] = {"0", "1024", "12000"};
   const double measureUs = strnlenUs(12000);
+  // The protocol's floor for the same replies: floor servers that answer
+  // every request with an empty reply and with a 12,000-byte buffer reply.
+  Process floorEmpty, floorFull;
+  floorEmpty.start(KEMI_FLOOR_SERVER_PATH, {FLOOR_EMPTY});
+  floorFull.start(KEMI_FLOOR_SERVER_PATH, {"--payload", "12000", FLOOR_FULL});
+  eventually([] { return socketListening(FLOOR_EMPTY) && socketListening(FLOOR_FULL); });
   for (const int clients : {1, 8}) {
     double ratios[3][PAYLOAD_ROUNDS];
     double emptyUs[PAYLOAD_ROUNDS];
+    double floorRatios[PAYLOAD_ROUNDS];
     for (int r = 0; r < PAYLOAD_ROUNDS; ++r) {
       double us[3];
-      for (int f = 0; f < 3; ++f) us[f] = payloadTripsUs(FILLS[f], clients, PAYLOAD_TRIPS);
+      for (int f = 0; f < 3; ++f) us[f] = payloadTripsUs(COMMAND_SOCKET, FILLS[f], clients, PAYLOAD_TRIPS);
+      const double floorEmptyUs = payloadTripsUs(FLOOR_EMPTY, "0", clients, PAYLOAD_TRIPS);
+      floorRatios[r] = payloadTripsUs(FLOOR_FULL, "0", clients, PAYLOAD_TRIPS) / floorEmptyUs;
       for (int f = 0; f < 3; ++f) ratios[f][r] = us[f] / us[0];
       emptyUs[r] = us[0];
     }
     for (auto& row : ratios) std::sort(row, row + PAYLOAD_ROUNDS);
     std::sort(emptyUs, emptyUs + PAYLOAD_ROUNDS);
+    std::sort(floorRatios, floorRatios + PAYLOAD_ROUNDS);
     const double empty = emptyUs[PAYLOAD_ROUNDS / 2], large = ratios[2][PAYLOAD_ROUNDS / 2];
     printf("buffer reply against an empty one (%.1f us a reply), %d client%s: 0 B %.2fx, 1 KB %.2fx, 12 KB %.2fx "
-           "(target <= 1.25x); 12 KB without safeclib's one measure of the text %.2fx\n",
+           "(target <= 1.25x); 12 KB without safeclib's one measure of the text %.2fx; the floor's 12 KB reply "
+           "against its empty one %.2fx\n",
            empty, clients, clients == 1 ? "" : "s", ratios[0][PAYLOAD_ROUNDS / 2], ratios[1][PAYLOAD_ROUNDS / 2],
-           large, large - measureUs / empty);
+           large, large - measureUs / empty, floorRatios[PAYLOAD_ROUNDS / 2]);
   }
   printf("safeclib's strnlen_s over a 12,000-byte text (the platform's; byte by byte): %.2f us\n", measureUs);
 

@@ -7,10 +7,12 @@
    the request read with its writer's credentials, and the reply path's file
    examined (a socket, no link; another user's request only to that user's
    socket) relative to the reply sockets' directory before the connect.
-     floor_server [--checks] [COMMAND_SOCKET_PATH]   (the daemon's path by default) */
+   With --payload N each reply is a buffer reply carrying N bytes.
+     floor_server [--checks] [--payload N] [COMMAND_SOCKET_PATH]   (the daemon's path by default) */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,6 +26,12 @@ int main(int argc, char** argv) {
   if (arg < argc && strcmp(argv[arg], "--checks") == 0) {
     checks = 1;
     arg++;
+  }
+  size_t payload = 0;
+  if (arg + 1 < argc && strcmp(argv[arg], "--payload") == 0) {
+    payload = strtoul(argv[arg + 1], NULL, 10);
+    if (payload > 12000) return 1;
+    arg += 2;
   }
   const char* path = arg < argc ? argv[arg] : "/var/run/kemi_command_socket";
   struct sockaddr_un address = {0};
@@ -81,8 +89,11 @@ int main(int argc, char** argv) {
           (sender != 0 && file.st_uid != sender) || named <= 9)
         continue;
     }
-    char text[512];
-    const int length = snprintf(text, sizeof(text), "%.256s\n%.16s\nQRV_SUCCESS\nNO_PARSING", funcName, ifname);
+    static char text[512 + 12000];
+    int length = snprintf(text, 512, "%.256s\n%.16s\nQRV_SUCCESS\n%s", funcName, ifname,
+                          payload > 0 ? "BUFFER_OBJ_PARSING\n" : "NO_PARSING");
+    memset(text + length, 'x', payload);
+    length += (int)payload;
     const int s = socket(AF_UNIX, SOCK_STREAM, 0);
     if (connect(s, (struct sockaddr*)&reply, sizeof(reply)) == 0) (void)!write(s, text, (size_t)length);
     close(s);
