@@ -77,11 +77,19 @@ grep -q FATAL /tmp/daemon.log /tmp/bridge.log && fail "an object over the cap re
 [ "$(status_of ctrl '{"ifname":"wlan3","command":"PING"}')" = $UBUS_CONNECTION_FAILED ] || fail "no control socket"
 [ "$(status_of call '{"ifname":"wlan1","function":"kemi_wlan_slow_operation","object":{"ms":"3000"}}')" = $UBUS_TIMEOUT ] \
   || fail "the bound passed: $(cat /tmp/call.out)"
+# A status the daemon cannot give within the bound, held by another client's
+# slow command: TIMEOUT too.
+"$build/tools/kemi_wlan_cli" kemi_wlan_slow_operation wlan1 ms=3000 > /dev/null 2>&1 &
+slow=$!
+sleep 0.3
+[ "$(status_of status)" = $UBUS_TIMEOUT ] || fail "a status past its bound: $(cat /tmp/call.out)"
+wait "$slow" || true
 
 # Events: the peer's event reaches ubus listen; a stopped peer is "peer gone".
 ubusctl listen kemi_wlan.event > /tmp/listen.log 2>&1 &
 listen=$!
 sleep 0.5
+long_start=$(date +%s%N)
 ubusctl call kemi_wlan call '{"ifname":"wlan1","function":"kemi_wlan_slow_operation","object":{"ms":"1800"}}' \
   > /tmp/slow.out 2>&1 &
 slow=$!
@@ -98,7 +106,9 @@ grep -q '"kemi_wlan.event": {"ifname":"wlan0","text":"hello there","time":"' /tm
   || fail "no event at ubus listen during the long command: $(cat /tmp/listen.log)"
 kill -0 "$slow" 2> /dev/null || fail "the long command ended before its event was seen"
 ubusctl call kemi_wlan status > /dev/null || fail "a status after the long command"
-kill -0 "$slow" 2> /dev/null && fail "the status was answered before the long command"
+# Its turn comes after the long command's 1.8 s (the long call's own process
+# may still be exiting, so its end is read off the clock).
+[ $(( ($(date +%s%N) - long_start) / 1000000 )) -ge 1750 ] || fail "the status was answered before the long command"
 wait "$slow" || true
 kill "$peer"; wait "$peer" 2> /dev/null || true
 for _ in $(seq 60); do grep -q '"text":"peer gone"' /tmp/listen.log && break; sleep 0.05; done
