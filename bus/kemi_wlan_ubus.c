@@ -4,6 +4,7 @@
    ubusd restarts, and never waits for the daemon in the bus's loop. */
 #define _GNU_SOURCE
 #include <getopt.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -23,6 +24,19 @@ static const char USAGE[] =
     "      --version the version\n";
 
 static struct ubus_auto_conn bus;
+
+/* The bus's loop and the worker hand every call over and back: on one CPU
+   that is a switch, across CPUs a wake-up of an idle one. Both stay on the
+   CPU the bridge starts on, within the CPUs it was given. */
+static void threadsKeptTogether(void) {
+  cpu_set_t allowed;
+  const int cpu = sched_getcpu();
+  if (cpu < 0 || sched_getaffinity(0, sizeof(allowed), &allowed) != 0 || CPU_COUNT(&allowed) < 2) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  sched_setaffinity(0, sizeof(one), &one);
+}
 static int objectAdded = 0;
 
 static void busConnected(struct ubus_context* ctx) {
@@ -58,6 +72,7 @@ int main(int argc, char** argv) {
   setvbuf(stdout, NULL, _IOLBF, 0);
   signal(SIGPIPE, SIG_IGN);
   uloop_init();
+  threadsKeptTogether();
   if (busMethodsStart() != 0) {
     fprintf(stderr, "kemi_wlan_ubus: cannot start the queue of calls\n");
     return 1;
