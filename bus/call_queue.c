@@ -79,8 +79,9 @@ static int entryTake(const char* name, const char* value, void* context) {
 /* The function through the daemon, as kemi_wlan_cli FUNCTION IFNAME runs it. */
 static void functionRun(struct bus_call* call) {
   if (!daemonRuns(call)) return;
-  char pid[16];
-  snprintf(pid, sizeof(pid), "%d", (int)getpid());
+  /* The bridge never forks: its pid's text is made once. */
+  static char pid[16];
+  if (pid[0] == '\0') snprintf(pid, sizeof(pid), "%d", (int)getpid());
   HelpObjList* obj = NULL;
 #ifdef KEMI_BUS_ENTRY_API
   obj = help_objCreate();
