@@ -78,11 +78,18 @@ grep -q FATAL /tmp/daemon.log /tmp/bridge.log && fail "an object over the cap re
 [ "$(status_of call '{"ifname":"wlan1","function":"kemi_wlan_slow_operation","object":{"ms":"3000"}}')" = $UBUS_TIMEOUT ] \
   || fail "the bound passed: $(cat /tmp/call.out)"
 # A status the daemon cannot give within the bound, held by another client's
-# slow command: TIMEOUT too.
-"$build/tools/kemi_wlan_cli" kemi_wlan_slow_operation wlan1 ms=3000 > /dev/null 2>&1 &
+# slow command: TIMEOUT too. The daemon answers a status first, so it is
+# let finish the command above before the slow one is sent.
+cli_path="$LD_LIBRARY_PATH:$build/sim"
+LD_LIBRARY_PATH="$cli_path" "$build/tools/kemi_wlan_cli" status > /tmp/cli.out 2>&1 \
+  || fail "the daemon's own status: $(cat /tmp/cli.out)"
+LD_LIBRARY_PATH="$cli_path" "$build/tools/kemi_wlan_cli" kemi_wlan_slow_operation wlan1 ms=3000 > /tmp/cli.out 2>&1 &
 slow=$!
+# Its reply socket is there just before its request is sent; the daemon,
+# idle, takes the request at once.
+for _ in $(seq 100); do [ -S "/var/run/kemi_command_ended_socket_wlan1_$slow" ] && break; sleep 0.05; done
 sleep 0.3
-[ "$(status_of status)" = $UBUS_TIMEOUT ] || fail "a status past its bound: $(cat /tmp/call.out)"
+[ "$(status_of status)" = $UBUS_TIMEOUT ] || fail "a status past its bound: $(head -3 /tmp/call.out) $(cat /tmp/cli.out)"
 wait "$slow" || true
 
 # Events: the peer's event reaches ubus listen; a stopped peer is "peer gone".
