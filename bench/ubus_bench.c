@@ -59,8 +59,11 @@ static int functionRun(void) {
   HelpObjList* obj = help_objCreate();
   int result = kemi_wlan_command_ended_socket_create(pid, "wlan0");
   if (result == 0) result = kemi_wlan_function_perform(FUNCTION, pid, "wlan0", obj, NON_BUFFER_OBJECT_OUTPUT_GET_FUNC, 0, 0);
-  if (result == 0) result = kemi_wlan_command_ended_socket_wait(FUNCTION, "wlan0", obj);
-  unlink(path);
+  if (result == 0) {
+    result = kemi_wlan_command_ended_socket_wait(FUNCTION, "wlan0", obj);
+  } else {
+    unlink(path);  /* the wait, which removes the file, was not reached */
+  }
   help_objFree(obj);
   return result;
 }

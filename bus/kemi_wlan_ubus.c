@@ -37,6 +37,7 @@ static void threadsKeptTogether(void) {
   CPU_SET(cpu, &one);
   sched_setaffinity(0, sizeof(one), &one);
 }
+
 static int objectAdded = 0;
 
 static void busConnected(struct ubus_context* ctx) {
