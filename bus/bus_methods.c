@@ -29,6 +29,11 @@ static int radioKnown(const char* ifname) {
   return strlen(ifname) >= 5 && strncmp(ifname, "wlan", 4) == 0 && ifname[4] >= '0' && ifname[4] <= '5';
 }
 
+/* Whether a text argument is given and shorter than its field of size bytes. */
+static int textFits(struct blob_attr* text, size_t size) {
+  return text != NULL && strlen(blobmsg_get_string(text)) < size;
+}
+
 /* Parses the arguments; a ubus status for what is wrong with them. */
 static int argumentsParse(struct blob_attr* msg, struct blob_attr** args, int ifnameNeeded) {
   /* An argument of the right name and the wrong type is refused, not skipped. */
@@ -42,9 +47,8 @@ static int argumentsParse(struct blob_attr* msg, struct blob_attr** args, int if
   blobmsg_parse(CALL_POLICY, ARG_COUNT, args, blob_data(msg), blob_len(msg));
   if (ifnameNeeded && args[ARG_IFNAME] == NULL) return UBUS_STATUS_INVALID_ARGUMENT;
   if (args[ARG_IFNAME] != NULL) {
-    const char* ifname = blobmsg_get_string(args[ARG_IFNAME]);
-    if (strlen(ifname) >= 16) return UBUS_STATUS_INVALID_ARGUMENT;
-    if (!radioKnown(ifname)) return UBUS_STATUS_NOT_FOUND;
+    if (!textFits(args[ARG_IFNAME], sizeof(((struct bus_call*)0)->ifname))) return UBUS_STATUS_INVALID_ARGUMENT;
+    if (!radioKnown(blobmsg_get_string(args[ARG_IFNAME]))) return UBUS_STATUS_NOT_FOUND;
   }
   return UBUS_STATUS_OK;
 }
@@ -211,8 +215,7 @@ static int ctrlMethod(struct ubus_context* ctx, struct ubus_object* obj, struct 
   struct blob_attr* args[ARG_COUNT];
   const int status = argumentsParse(msg, args, 1);
   if (status != UBUS_STATUS_OK) return status;
-  if (args[ARG_COMMAND] == NULL || strlen(blobmsg_get_string(args[ARG_COMMAND])) >= sizeof(((struct bus_call*)0)->command))
-    return UBUS_STATUS_INVALID_ARGUMENT;
+  if (!textFits(args[ARG_COMMAND], sizeof(((struct bus_call*)0)->command))) return UBUS_STATUS_INVALID_ARGUMENT;
   struct bus_call* call = callMake(BUS_CTRL, args);
   if (call != NULL) snprintf(call->command, sizeof(call->command), "%s", blobmsg_get_string(args[ARG_COMMAND]));
   return callQueue(ctx, req, call);
@@ -243,8 +246,8 @@ static int callMethod(struct ubus_context* ctx, struct ubus_object* obj, struct 
   const int status = argumentsParse(msg, args, 1);
   if (status != UBUS_STATUS_OK) return status;
   /* Fields over their caps are refused here, before anything is sent. */
-  if (args[ARG_FUNCTION] == NULL || blobmsg_get_string(args[ARG_FUNCTION])[0] == '\0' ||
-      strlen(blobmsg_get_string(args[ARG_FUNCTION])) >= 256)
+  if (!textFits(args[ARG_FUNCTION], sizeof(((struct bus_call*)0)->function)) ||
+      blobmsg_get_string(args[ARG_FUNCTION])[0] == '\0')
     return UBUS_STATUS_INVALID_ARGUMENT;
   struct bus_call* call = callMake(BUS_FUNCTION, args);
   if (call == NULL) return UBUS_STATUS_UNKNOWN_ERROR;
