@@ -7,11 +7,9 @@
 
 #include <cstddef>
 
-namespace kemi {
+#include "base/utf8_text.h"
 
-// Length of the valid UTF-8 sequence at text (1 to 4 for a byte of 0x80 or
-// more), or 0 when it is not one.
-std::size_t utf8SequenceLength(const unsigned char* text, std::size_t left);
+namespace kemi {
 
 // Writes text (length bytes) into out (size bytes, terminated), escaped;
 // what does not fit is left out. The escaped length.

@@ -1,54 +1,75 @@
 /* SPDX-License-Identifier: MIT */
-/* kemi_wlan_ubus: the daemon's functions, status and radio events on ubus.
-   A client of the daemon like the CLI: the module's client half and public
-   functions only. The bus library's types stay in this folder. */
+/* kemi_wlan_ubus: the daemon's functions, status, stations and radio events
+   on ubus. A client of the daemon like the CLI: the module's client half and
+   public functions only. The bus library's types stay in this folder. */
 #ifndef KEMI_BUS_H
 #define KEMI_BUS_H
 
+#include <libubox/blobmsg.h>
 #include <libubus.h>
 #include <stdint.h>
 
-enum bus_call_kind { BUS_STATUS, BUS_RADIOS, BUS_FUNCTION, BUS_CONNECT, BUS_UP, BUS_CTRL };
+enum bus_call_kind { BUS_STATUS, BUS_RADIOS, BUS_FUNCTION, BUS_CONNECT, BUS_UP, BUS_CTRL, BUS_STATIONS };
 
-#define BUS_TEXT_SIZE 12288
-#define BUS_ENTRIES_SIZE 8192
+#define BUS_USER_SIZE 32
+/* Calls one user may have waiting or running; over it a call is refused
+   with BUS_STATUS_SHARE_FULL at once. */
+#define BUS_USER_CALLS_MAX 16
+/* Users with calls at the same time; one more is refused the same way. */
+#define BUS_USERS_MAX 32
+#define BUS_STATUS_SHARE_FULL UBUS_STATUS_NO_MEMORY
+/* Stations listed at most by one call. */
+#define BUS_STATIONS_MAX 256
 
-/* One call to the daemon (or to a control socket), queued and run in turn.
-   The texts come last: a new call clears what comes before them. */
+/* One call to the daemon (or to a control socket), queued by its user and
+   run in turn. The worker fills status and reply; the loop sends them. */
 struct bus_call {
+  struct bus_call* next; /* in its user's queue */
   enum bus_call_kind kind;
   char ifname[16];
+  char user[BUS_USER_SIZE]; /* who calls, as ubusd says ("" when it does not) */
+  unsigned generation;      /* the bus connection it came on */
   uint32_t code;
-  size_t entriesLength;
-  int hasObject;
+  int parse;                /* ctrl: the reply's key=value lines as a table too */
   struct ubus_request_data request; /* deferred */
-  /* What it gave: a ubus status, the function's result, and its text (the
-     status, a control reply, or the output object as entries or text). */
   int status;
-  int result;
-  int outputIsEntries;
-  size_t textLength;
+  struct blob_buf reply;
   char function[256];
   char command[4096];
-  /* The input object: name, value, name, value..., each terminated. */
-  char entries[BUS_ENTRIES_SIZE];
-  char text[BUS_TEXT_SIZE];
+  char* object; /* the input object's text, or none */
 };
 
-/* call_queue.c: calls run one at a time, in order, on a thread of their own;
-   done runs on the bus's loop when one has ended. */
+/* call_queue.c: calls are taken from their users in turn (root first among
+   equals) and run one at a time on a thread of their own; done runs on the
+   bus's loop when one has ended. */
 int busQueueStart(void (*done)(struct bus_call* call));
-/* Queues a call; -1 when the queue is full. */
+/* Queues a call; -1 when its user's share (or the table of users) is full. */
 int busQueuePut(struct bus_call* call);
+
+/* call_run.c: what a call does, on the worker thread. */
+void busCallRun(struct bus_call* call);
+
+/* bus_reply.c: reply shapes. Text fields are valid UTF-8 (utf8TextMake). */
+void busStringAdd(struct blob_buf* buf, const char* name, const char* text, size_t length);
+/* The daemon's status lines, typed by name, nested by the part before the dot. */
+void busStatusAdd(struct blob_buf* buf, char* text);
+/* The radios of the daemon's status lines. */
+void busRadiosAdd(struct blob_buf* buf, const char* text);
+/* key=value lines as fields of the open table; integers where the text is one. */
+void busValuesAdd(struct blob_buf* buf, const char* text, size_t length);
 
 /* bus_methods.c: the object kemi_wlan and its methods. */
 extern struct ubus_object busObject;
-void busMethodsContext(struct ubus_context* ctx);
+/* The connection calls are answered on, and its generation; NULL while the
+   bus is lost. */
+void busMethodsContext(struct ubus_context* ctx, unsigned generation);
 /* Starts the queue whose ends answer the deferred calls. */
 int busMethodsStart(void);
 
-/* bus_events.c: the radios' events as the ubus event "kemi_wlan.event". */
-void busEventsStart(struct ubus_context* ctx);
+/* bus_events.c: the radios' events as the ubus event "kemi_wlan.event" and
+   as notifications of the object. */
+void busEventsStart(void);
+void busEventsContext(struct ubus_context* ctx);
 
 /* The control socket of a radio, hostapd's first; 0 when it has none. */
 int busControlPath(const char* ifname, char* path, size_t size);

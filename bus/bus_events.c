@@ -1,13 +1,18 @@
 /* SPDX-License-Identifier: MIT */
 /* The radios' events on the bus: a control connection of the bridge's own
    per radio, attached without waiting (its ATTACH answered in the loop),
-   each event sent as "kemi_wlan.event" {ifname, text, time}. The bus cannot
-   tell whether anyone listens, so the connections are kept always. Every
+   each event sent as "kemi_wlan.event" {ifname, level, event, mac, text,
+   time} and, while the object has subscribers, as a notification of the
+   object of the event's type (its first word). Broadcast listeners are
+   invisible to the bridge, so the connections are kept always. Events are
+   read in bounded batches, so that a flood delays no call. Every
    second a radio is looked at: a peer that went (its file gone or replaced,
    or its PING refused) is the event "peer gone", one that came back "peer
    back". */
 #define _GNU_SOURCE
+#include <ctype.h>
 #include <errno.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -23,6 +28,8 @@
 
 #define RADIOS 6
 #define LOOK_MS 1000
+/* Events taken from one radio before the loop looks at the bus again. */
+#define EVENT_BATCH 8
 
 struct radio {
   char ifname[8];
@@ -36,6 +43,8 @@ struct radio {
 
 static struct radio radios[RADIOS];
 static struct ubus_context* busContext = NULL;
+
+void busEventsContext(struct ubus_context* ctx) { busContext = ctx; }
 static struct uloop_timeout lookTimer;
 static struct blob_buf event;
 
@@ -57,15 +66,41 @@ void busTimestamp(char* text, size_t size) {
   if (strftime(zone, sizeof(zone), "%z", &local) == 5) snprintf(text + n, size - n, "%.3s:%.2s", zone, zone + 3);
 }
 
-static void eventSend(const struct radio* r, const char* text) {
+/* A station's MAC: six pairs of hex digits separated by colons. */
+static int macIs(const char* word, size_t length) {
+  if (length != 17) return 0;
+  for (size_t i = 0; i < 17; ++i)
+    if (i % 3 == 2 ? word[i] != ':' : !isxdigit((unsigned char)word[i])) return 0;
+  return 1;
+}
+
+/* An event of the peer (level 0 and up, "<N>" before its text) or of the
+   bridge's own (level -1: "peer gone", "peer back", whose type is the text). */
+static void eventSend(const struct radio* r, int level, const char* text) {
   if (busContext == NULL) return;
   char stamp[48];
   busTimestamp(stamp, sizeof(stamp));
+  const size_t length = strlen(text);
+  const size_t typeLength = level < 0 ? length : strcspn(text, " ");
+  char type[64];
+  snprintf(type, sizeof(type), "%.*s", (int)typeLength, text);
   blob_buf_init(&event, 0);
   blobmsg_add_string(&event, "ifname", r->ifname);
-  blobmsg_add_string(&event, "text", text);
+  if (level >= 0) blobmsg_add_u32(&event, "level", (uint32_t)level);
+  busStringAdd(&event, "event", type, strlen(type));
+  for (const char* word = text + typeLength; level >= 0 && *word != '\0';) {
+    word += strspn(word, " ");
+    const size_t n = strcspn(word, " ");
+    if (macIs(word, n)) {
+      busStringAdd(&event, "mac", word, n);
+      break;
+    }
+    word += n;
+  }
+  busStringAdd(&event, "text", text, length);
   blobmsg_add_string(&event, "time", stamp);
   ubus_send_event(busContext, "kemi_wlan.event", event.head);
+  if (busObject.has_subscribers) ubus_notify(busContext, &busObject, type, event.head, -1);
 }
 
 static void radioClose(struct radio* r, int tell) {
@@ -73,7 +108,7 @@ static void radioClose(struct radio* r, int tell) {
   uloop_fd_delete(&r->fd);
   wpa_ctrl_close(r->ctrl);
   r->ctrl = NULL;
-  if (r->attached && tell) eventSend(r, "peer gone");
+  if (r->attached && tell) eventSend(r, -1, "peer gone");
   r->attached = 0;
 }
 
@@ -81,20 +116,22 @@ static void radioRead(struct uloop_fd* fd, unsigned int events) {
   (void)events;
   struct radio* r = container_of(fd, struct radio, fd);
   char message[4096];
-  for (;;) {
-    const ssize_t n = recv(fd->fd, message, sizeof(message) - 1, MSG_DONTWAIT);
+  /* What is left waits for the loop's next turn (the descriptor stays readable). */
+  for (int taken = 0; taken < EVENT_BATCH; ++taken) {
+    ssize_t n = recv(fd->fd, message, sizeof(message) - 1, MSG_DONTWAIT);
     if (n < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK) radioClose(r, 1);
       return;
     }
     message[n] = '\0';
-    while (n > 0 && (message[n - 1] == '\n')) message[n - 1] = '\0';
+    while (n > 0 && message[n - 1] == '\n') message[--n] = '\0';
     if (message[0] == '<') {
-      const char* text = strchr(message, '>');
-      eventSend(r, text != NULL ? text + 1 : message);
+      char* close = strchr(message, '>');
+      if (close == NULL) continue;
+      eventSend(r, atoi(message + 1), close + 1);
     } else if (!r->attached && strncmp(message, "OK", 2) == 0) {
       r->attached = 1;
-      if (r->wasAttached) eventSend(r, "peer back");
+      if (r->wasAttached) eventSend(r, -1, "peer back");
       r->wasAttached = 1;
     }
   }
@@ -126,8 +163,7 @@ static void radiosLook(struct uloop_timeout* timer) {
   uloop_timeout_set(timer, LOOK_MS);
 }
 
-void busEventsStart(struct ubus_context* ctx) {
-  busContext = ctx;
+void busEventsStart(void) {
   for (int i = 0; i < RADIOS; ++i) snprintf(radios[i].ifname, sizeof(radios[i].ifname), "wlan%d", i);
   lookTimer.cb = radiosLook;
   radiosLook(&lookTimer);

@@ -100,6 +100,16 @@ FieldOverCap requestFieldOverCap(const RequestLengths& l) {
   return {nullptr, 0};
 }
 
+const char* requestFieldControlFind(const RequestFields& f, const RequestLengths& l) {
+  const char* const names[] = {"pid", "funcName", "ifname"};
+  const char* const texts[] = {f.pid, f.funcName, f.ifname};
+  const std::size_t lengths[] = {l.pid, l.funcName, l.ifname};
+  for (std::size_t i = 0; i < sizeof(texts) / sizeof(texts[0]); ++i)
+    for (std::size_t k = 0; k < lengths[i] && texts[i][k] != '\0'; ++k)
+      if (static_cast<unsigned char>(texts[i][k]) < 0x20) return names[i];
+  return nullptr;
+}
+
 bool requestReplyFieldsWithinCaps(const RequestLengths& l) {
   return l.pid <= PID_CAP && l.funcName <= FUNC_NAME_CAP && l.ifname <= IFNAME_CAP;
 }

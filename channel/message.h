@@ -105,6 +105,9 @@ struct FieldOverCap {
   std::size_t cap;
 };
 FieldOverCap requestFieldOverCap(const RequestLengths& lengths);
+// The first of the fields a reply names (pid, funcName, ifname) that holds a
+// byte below 0x20 (a newline would start another field); none when clean.
+const char* requestFieldControlFind(const RequestFields& fields, const RequestLengths& lengths);
 // The fields a reply names (pid, funcName, ifname) are within their caps.
 bool requestReplyFieldsWithinCaps(const RequestLengths& lengths);
 // Writes the five lines, every field within its cap; their length, 0 when a

@@ -72,6 +72,15 @@ int kemi::requestSend(const char* funcName, const char* pid, const char* ifname,
   // With a bound the socket never waits: a full backlog is tried again, and a
   // full buffer waited for, until the bound has passed.
   const bool bounded = timeoutMs >= 0;
+  // A control byte in a field would cross into the next line: nothing is sent.
+  {
+    const kemi::RequestFields named{pid, funcName, ifname, "", ""};
+    if (const char* field = kemi::requestFieldControlFind(named, kemi::requestLengthsMeasure(named))) {
+      printf("%s; control character in a request field; field= '%s', funcName= '%s', ifname= '%s' ==> Abort!\n", SELF,
+             field, kemi::LogText(funcName).c_str(), kemi::LogText(ifname).c_str());
+      return -1;
+    }
+  }
   const long long deadline = bounded ? kemi::monotonicMs() + timeoutMs : 0;
   kemi::UniqueFd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (bounded ? SOCK_NONBLOCK : 0), 0));
   if (!sock.valid()) {

@@ -46,11 +46,16 @@ void resultsAbandon();
 // One line on stderr, "kemi_wlan_cli: ...", and the status to exit with.
 int fail(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// OK, or USAGE after its line when the function's name or the interface's
+// holds a control character (a request's fields are lines).
+int fieldsCheck(const char* function, const char* ifname);
+
 // The radio of an interface name (wlan0..wlan5 by their first five
 // characters), or UNKNOWN_IFNAME after its line.
 int ifnameCheck(const char* ifname);
 
-// A text as a JSON string: valid UTF-8 as it is, every other byte as \u00XX.
+// A text as a JSON string: valid UTF-8 as it is (control characters in JSON's
+// escapes), every other byte as the four characters \xHH (utf8TextMake).
 void jsonStringPrint(const char* text, std::size_t length);
 void jsonStringPrint(const char* text);
 // Text output for a terminal: a newline as \n (or kept, with keepNewlines),

@@ -25,6 +25,15 @@ int fail(int status, const char* format, ...) {
   return status;
 }
 
+int fieldsCheck(const char* function, const char* ifname) {
+  const char* const fields[] = {function, ifname};
+  for (const char* field : fields)
+    for (const char* c = field; c != nullptr && *c != '\0'; ++c)
+      if (static_cast<unsigned char>(*c) < 0x20)
+        return fail(USAGE, "a control character in '%s': names are one line", kemi::LogText(field).c_str());
+  return OK;
+}
+
 int ifnameCheck(const char* ifname) {
   // The radio table's rule: wlan0..wlan5 by the first five characters.
   if (std::strncmp(ifname, "wlan", 4) == 0 && ifname[4] >= '0' && ifname[4] <= '5') return ifname[4] - '0';
@@ -50,9 +59,9 @@ void jsonStringPrint(const char* text, std::size_t length) {
     } else if (c < 0x20 || c == 0x7F) {
       fprintf(results, "\\u%04x", c);
     } else if (c >= 0x80) {
-      const std::size_t sequence = kemi::utf8SequenceLength(bytes + i, length - i);
+      const std::size_t sequence = utf8SequenceMeasure(bytes + i, length - i);
       if (sequence == 0) {
-        fprintf(results, "\\udc%02x", c);  // not UTF-8: a lone surrogate, never a character
+        fprintf(results, "\\\\x%02X", c);  // not UTF-8: the bus bridge's rule (utf8TextMake)
       } else {
         fwrite(bytes + i, 1, sequence, results);
         i += sequence;
@@ -78,7 +87,7 @@ void textPrint(const char* text, std::size_t length, bool keepNewlines) {
     } else {
       // One character at a time: a UTF-8 sequence whole, anything else escaped.
       const auto* bytes = reinterpret_cast<const unsigned char*>(text + i);
-      std::size_t sequence = bytes[0] >= 0x80 ? kemi::utf8SequenceLength(bytes, length - i) : 1;
+      std::size_t sequence = bytes[0] >= 0x80 ? utf8SequenceMeasure(bytes, length - i) : 1;
       if (sequence == 0) sequence = 1;
       char shown[4 * 4 + 1];
       kemi::textEscape(text + i, sequence, shown, sizeof(shown));

@@ -105,6 +105,7 @@ int throughDaemon(const Options& options, const char* function, const char* ifna
 }  // namespace
 
 int functionRun(const Options& options, const char* function, const char* ifname, char** entries, int count) {
+  if (fieldsCheck(function, ifname) != OK) return USAGE;
   if (ifnameCheck(ifname) < 0) return UNKNOWN_IFNAME;
   int status = OK;
   // The bound counts from the command's start: reading the input is in it.
@@ -127,6 +128,7 @@ int functionRun(const Options& options, const char* function, const char* ifname
 }
 
 int radioCommandRun(const Options& options, const char* command, const char* ifname) {
+  if (fieldsCheck(nullptr, ifname) != OK) return USAGE;
   if (ifnameCheck(ifname) < 0) return UNKNOWN_IFNAME;
   const bool daemon = is_kemi_wlan_daemon_process_exist() != 0;
   if (std::strcmp(command, "disconnect") == 0) {

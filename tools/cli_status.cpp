@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // kemi_wlan_cli status: the daemon's own figures, as its NAME=VALUE lines or
-// one JSON object of the same names.
+// one JSON object of the same names, typed as the bus bridge types them.
 #include <cstring>
 
+#include "base/status_figures.h"
 #include "channel/message.h"
 #include "kemi_wlan_radio.h"
 #include "tools/cli.h"
@@ -28,11 +29,20 @@ int statusShow(const Options& options) {
     if (end != nullptr) *end = '\0';
     if (char* equals = std::strchr(line, '='); equals != nullptr) {
       *equals = '\0';
-      fputs(separator, results);
-      jsonStringPrint(line);
-      fputs(": ", results);
-      jsonStringPrint(equals + 1);
-      separator = ", ";
+      const char* value = equals + 1;
+      const figure_kind kind = figureKindGet(line, value);
+      if (kind != FIGURE_ABSENT) {
+        fputs(separator, results);
+        jsonStringPrint(line);
+        fputs(": ", results);
+        if (kind == FIGURE_FLAG)
+          fputs(std::strcmp(value, "1") == 0 ? "true" : "false", results);
+        else if (kind == FIGURE_COUNT)
+          fputs(value, results);
+        else
+          jsonStringPrint(value);
+        separator = ", ";
+      }
     }
     if (end == nullptr) break;
     line = end + 1;

@@ -23,6 +23,38 @@ struct Options {
   int eventsBeforeReply = 0;
   int delayMs = 0;
   const char* vanishOn = nullptr;  // this command ends the peer, its file removed, unanswered
+  int stations = 0;                // fixture stations 02:00:00:00:00:01 and on
+};
+
+// hostapd's associated stations, in order of association.
+constexpr int STATIONS_MAX = 300;
+struct Stations {
+  char macs[STATIONS_MAX][18];
+  int count = 0;
+  int find(const char* mac) const {
+    for (int i = 0; i < count; ++i)
+      if (std::strcmp(macs[i], mac) == 0) return i;
+    return -1;
+  }
+  bool add(const char* mac) {
+    if (count == STATIONS_MAX || std::strlen(mac) != 17 || find(mac) >= 0) return false;
+    snprintf(macs[count++], sizeof(macs[0]), "%s", mac);
+    return true;
+  }
+  bool remove(const char* mac) {
+    const int i = find(mac);
+    if (i < 0) return false;
+    for (int k = i + 1; k < count; ++k) std::memcpy(macs[k - 1], macs[k], sizeof(macs[0]));
+    --count;
+    return true;
+  }
+  // The STA reply of station i: its MAC, then key=value lines.
+  int reply(int i, char* out, std::size_t size) const {
+    return snprintf(out, size,
+                    "%s\nflags=[AUTH][ASSOC][AUTHORIZED]\naid=%d\nrx_packets=%d\ntx_packets=%d\nrx_bytes=%d\n"
+                    "tx_bytes=%d\nsignal=-%d\nconnected_time=%d\n",
+                    macs[i], i + 1, 100 + i, 90 + i, 10240 + i, 8192 + i, 40 + i, 60 + i);
+  }
 };
 
 struct Client {
@@ -59,8 +91,13 @@ void usage() {
           "  --events-before-reply N   send N events to the requester before each reply\n"
           "  --delay-ms N              wait N ms before each answer\n"
           "  --vanish-on COMMAND       on COMMAND, go away with the socket file, unanswered\n"
-          "Commands it serves: ATTACH, DETACH, PING (PONG), STATUS, and\n"
-          "SIM_EVENT TEXT (sends <3>TEXT to every attached client, answers OK).\n"
+          "  --stations N              N associated stations, 02:00:00:00:00:01 and on\n"
+          "Commands it serves: ATTACH, DETACH, PING (PONG), STATUS, STA-FIRST,\n"
+          "STA-NEXT MAC, STA MAC, and for tests:\n"
+          "  SIM_EVENT TEXT            sends <3>TEXT to every attached client, answers OK\n"
+          "  SIM_STA_CONNECT MAC       a station associates (<3>AP-STA-CONNECTED MAC)\n"
+          "  SIM_STA_DISCONNECT MAC    it leaves (<3>AP-STA-DISCONNECTED MAC)\n"
+          "  SIM_FLOOD N               sends N events at once to every attached client\n"
           "With --send it sends COMMAND to PATH, prints the answer and exits.\n");
 }
 
@@ -165,6 +202,8 @@ int main(int argc, char** argv) {
       options.delayMs = atoi(next());
     } else if (is("--vanish-on")) {
       options.vanishOn = next();
+    } else if (is("--stations")) {
+      options.stations = atoi(next());
     } else if (is("--help") || is("-h")) {
       usage();
       return 0;
@@ -196,6 +235,21 @@ int main(int argc, char** argv) {
   printf("ctrl_peer: listening on '%s'\n", options.path);
 
   Attached attached;
+  static Stations stations;
+  for (int i = 1; i <= options.stations && i < STATIONS_MAX; ++i) {
+    char mac[18];
+    snprintf(mac, sizeof(mac), "02:00:00:00:%02x:%02x", i / 256, i % 256);
+    stations.add(mac);
+  }
+  // Sends event to every attached client; one that is gone is forgotten.
+  auto broadcast = [&](const char* event, std::size_t eventLength) {
+    for (int i = 0; i < attached.count;) {
+      if (!answer(s, attached.clients[i], event, eventLength))
+        attached.remove(i);
+      else
+        ++i;
+    }
+  };
   while (!stopRequested) {
     if (options.noRead) {
       pause(100);
@@ -217,12 +271,28 @@ int main(int argc, char** argv) {
 
     if (std::strncmp(command, "SIM_EVENT ", 10) == 0) {
       char event[sizeof(buf) + 3];
-      const int eventLength = snprintf(event, sizeof(event), "<3>%s", command + 10);
-      for (int i = 0; i < attached.count;) {
-        if (!answer(s, attached.clients[i], event, static_cast<std::size_t>(eventLength)))
-          attached.remove(i);
-        else
-          ++i;
+      broadcast(event, static_cast<std::size_t>(snprintf(event, sizeof(event), "<3>%s", command + 10)));
+      answer(s, from, "OK\n");
+      continue;
+    }
+    const bool joins = std::strncmp(command, "SIM_STA_CONNECT ", 16) == 0;
+    if (joins || std::strncmp(command, "SIM_STA_DISCONNECT ", 19) == 0) {
+      const char* mac = command + (joins ? 16 : 19);
+      if (joins ? stations.add(mac) : stations.remove(mac)) {
+        char event[64];
+        broadcast(event, static_cast<std::size_t>(snprintf(event, sizeof(event), "<3>AP-STA-%s %s",
+                                                           joins ? "CONNECTED" : "DISCONNECTED", mac)));
+        answer(s, from, "OK\n");
+      } else {
+        answer(s, from, "FAIL\n");
+      }
+      continue;
+    }
+    if (std::strncmp(command, "SIM_FLOOD ", 10) == 0) {
+      const int count = atoi(command + 10);
+      for (int e = 1; e <= count; ++e) {
+        char event[32];
+        broadcast(event, static_cast<std::size_t>(snprintf(event, sizeof(event), "<3>FLOOD-%d", e)));
       }
       answer(s, from, "OK\n");
       continue;
@@ -249,7 +319,21 @@ int main(int argc, char** argv) {
     else if (is("PING"))
       answer(s, from, "PONG\n");
     else if (is("STATUS"))
-      answer(s, from, "state=ENABLED\n");
+      answer(s, from, "state=ENABLED\nchannel=6\nfreq=2437\nnum_sta[0]=0\n");
+    else if (is("STA-FIRST") || std::strncmp(command, "STA-NEXT ", 9) == 0 || std::strncmp(command, "STA ", 4) == 0) {
+      // STA-FIRST: the first station; STA-NEXT MAC: the one after MAC; STA MAC:
+      // MAC itself. No such station: an empty reply (FAIL for STA).
+      int i = 0;
+      if (command[3] == '-' && command[4] == 'N') i = stations.find(command + 9) < 0 ? stations.count : stations.find(command + 9) + 1;
+      else if (command[3] == ' ') i = stations.find(command + 4) < 0 ? stations.count : stations.find(command + 4);
+      char reply[512];
+      if (i < stations.count)
+        answer(s, from, reply, static_cast<std::size_t>(stations.reply(i, reply, sizeof(reply))));
+      else if (command[3] == ' ')
+        answer(s, from, "FAIL\n");
+      else
+        answer(s, from, "", 0);
+    }
     else
       answer(s, from, "UNKNOWN COMMAND\n");
   }

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # kemi_wlan_ubus on a private ubusd in the sandbox, driven by the ubus
-# command as a user drives it: each method, each error status, events, a
-# long command beside the rest, ubusd restarted, and the ACL.
-#   ubus_test.sh BUILD_DIR UBUS_PREFIX
+# command as a user drives it: each method, each error status, events and
+# notifications, stations, a long command beside the rest, a member's flood
+# and an event flood beside root's calls, ubusd restarted, and the ACL.
+#   ubus_test.sh BUILD_DIR UBUS_PREFIX [SIM_DIR]
+# SIM_DIR holds the stand-ins (the platform's libraries and the control
+# peer); BUILD_DIR/sim by default. A build against the platform's libraries
+# gives the default build's.
 set -euo pipefail
 build=$1
 prefix=$2
+sim=${3:-$1/sim}
 fail() { echo "ubus_test: $*" >&2; exit 1; }
 export LD_LIBRARY_PATH="$prefix/lib"
 sock=/tmp/ubus.sock
@@ -14,7 +19,8 @@ acl=/tmp/acl.d
 ubusctl() { "$prefix/bin/ubus" -s "$sock" "$@"; }
 # ubus call exits with the ubus status, negated.
 status_of() { local s=0; ubusctl call kemi_wlan "$@" > /tmp/call.out 2>&1 || s=$?; echo $(( (256 - s) % 256 )); }
-UBUS_INVALID_ARGUMENT=2 UBUS_NOT_FOUND=4 UBUS_PERMISSION_DENIED=6 UBUS_TIMEOUT=7 UBUS_CONNECTION_FAILED=10
+UBUS_INVALID_ARGUMENT=2 UBUS_NOT_FOUND=4 UBUS_PERMISSION_DENIED=6 UBUS_TIMEOUT=7 UBUS_CONNECTION_FAILED=10 UBUS_NO_MEMORY=11
+ms_now() { echo $(( $(date +%s%N) / 1000000 )); }
 
 # ubusd knows a client by its user's and groups' names, and reads the ACL's
 # group when it starts: the users and the group come first.
@@ -37,12 +43,14 @@ ubusdStart() {
   for _ in $(seq 100); do [ -S "$sock" ] && break; sleep 0.05; done
 }
 ubusdStart
-"$build/sim/kemi_ctrl_peer" /var/run/hostapd/wlan0 > /tmp/peer.log 2>&1 &
+"$sim/kemi_ctrl_peer" --stations 3 /var/run/hostapd/wlan0 > /tmp/peer.log 2>&1 &
 peer=$!
 KEMI_WLAN_REPLY_TIMEOUT_MS=2000 "$build/bus/kemi_wlan_ubus" -s "$sock" > /tmp/bridge.log 2>&1 &
 bridge=$!
 for _ in $(seq 100); do ubusctl list kemi_wlan > /dev/null 2>&1 && break; sleep 0.05; done
-ubusctl list -v kemi_wlan | grep -q '"ctrl":{"ifname":"String","command":"String"}' || fail "not registered"
+ubusctl list -v kemi_wlan | grep -q '"ctrl":{"ifname":"String","command":"String","parse":"Boolean"}' \
+  || fail "not registered: $(ubusctl list -v kemi_wlan)"
+grep -qx 'kemi_wlan_ubus: registered kemi_wlan (id [0-9a-f]*)' /tmp/bridge.log || fail "no registration line: $(cat /tmp/bridge.log)"
 
 # No daemon: the daemon's methods fail as CONNECTION_FAILED.
 [ "$(status_of status)" = $UBUS_CONNECTION_FAILED ] || fail "status without a daemon: $(cat /tmp/call.out)"
@@ -54,36 +62,80 @@ for _ in $(seq 100); do [ -S /var/run/kemi_command_socket ] && break; sleep 0.05
 # Each method's main path.
 ubusctl call kemi_wlan connect '{"ifname":"wlan0"}' | grep -q '"result": 0' || fail "connect"
 ubusctl call kemi_wlan up '{"ifname":"wlan0"}' | grep -q '"result": 0' || fail "up"
-ubusctl call kemi_wlan status > /tmp/status.json
-grep -q '"wlan0": {' /tmp/status.json && grep -q '"attached": 1' /tmp/status.json \
-  && grep -q '"ok": 2' /tmp/status.json || fail "status: $(cat /tmp/status.json)"
-ubusctl call kemi_wlan radios | tr -d '\n\t ' | grep -q '{"ifname":"wlan0","kind":"ap","ctrl_path":"/var/run/hostapd/wlan0","attached":true,"up":true}' \
-  || fail "radios: $(ubusctl call kemi_wlan radios)"
-ubusctl call kemi_wlan call '{"ifname":"wlan1","function":"kemi_wlan_ssid_set","object":{"ssid":"home"}}' \
-  | tr -d '\n\t ' | grep -q '{"result":0,"object":{"ssid":"home"}}' || fail "call"
+# Typed as the platform's daemons type them: flags booleans, counts integers,
+# a figure without a value left out.
+ubusctl call kemi_wlan status | tr -d '\n\t ' > /tmp/status.json
+for shape in '"recovery":false' '"wlan0":{"attached":true,"up":true,"kind":"ap"' '"ok":2' '"wlan1":{"attached":false,"up":false,"attaches":0,"events":0}' \
+  '"uptime_s":[0-9]' '"version":"'; do
+  grep -Eq "$shape" /tmp/status.json || fail "status: $shape: $(cat /tmp/status.json)"
+done
+grep -q '""' /tmp/status.json && fail "a status figure without a value is sent as \"\": $(cat /tmp/status.json)"
+LD_LIBRARY_PATH="$LD_LIBRARY_PATH:$sim" "$build/tools/kemi_wlan_cli" status --json > /tmp/cli-status.json
+for shape in '"recovery": false' '"wlan0.attached": true' '"commands.ok": [0-9]' '"version": "'; do
+  grep -Eq "$shape" /tmp/cli-status.json || fail "cli status --json: $shape: $(cat /tmp/cli-status.json)"
+done
+grep -q '"wlan1.kind"' /tmp/cli-status.json && fail "cli status --json sends a figure without a value"
+ubusctl call kemi_wlan radios | tr -d '\n\t ' > /tmp/radios.json
+grep -q '{"ifname":"wlan0","kind":"ap","ctrl_path":"/var/run/hostapd/wlan0","attached":true,"up":true}' /tmp/radios.json \
+  && grep -q '{"ifname":"wlan5","attached":false,"up":false}' /tmp/radios.json || fail "radios: $(cat /tmp/radios.json)"
+# An object goes as the object-list library's own text, and comes back so;
+# bytes that are not UTF-8 come back as \xHH, so a strict reader takes them.
+ubusctl call kemi_wlan call '{"ifname":"wlan1","function":"kemi_wlan_ssid_set","object":"help_objlist 1\nssid=4:home\n"}' \
+  | tr -d '\t ' | tr '\n' ' ' | grep -q '{ "result":0, "text":"help_objlist1\\nssid=4:home\\n" }' || fail "call: $(cat /tmp/call.out)"
+ubusctl call kemi_wlan call '{"ifname":"wlan1","function":"kemi_wlan_status_get","output":"buffer"}' > /tmp/buffer.json
+grep -q '"result": 0' /tmp/buffer.json && grep -q 'state=' /tmp/buffer.json || fail "a buffer output: $(cat /tmp/buffer.json)"
+printf '{"ifname":"wlan2","function":"kemi_wlan_ssid_set","object":"help_objlist 1\\nssid=3:\\u00e9\xff\\n"}' > /tmp/octets.json
+ubusctl call kemi_wlan call "$(cat /tmp/octets.json)" > /tmp/octets.out || fail "an SSID of octets: $(cat /tmp/octets.out)"
+python3 -c 'import json,sys; t=json.load(open("/tmp/octets.out", encoding="utf-8"))["text"]; sys.exit(0 if "\u00e9\\xFF" in t else 1)' \
+  || fail "an SSID of octets is not valid UTF-8 with \\xHH: $(od -c /tmp/octets.out | head)"
+[ "$(status_of call '{"ifname":"wlan1","function":"kemi_wlan_ssid_set","object":"not an object"}')" = $UBUS_INVALID_ARGUMENT ] \
+  || fail "an object text the library cannot parse: $(cat /tmp/call.out)"
+[ "$(status_of call '{"ifname":"wlan1","function":"kemi_wlan_ssid_set","object":{"ssid":"home"}}')" = $UBUS_INVALID_ARGUMENT ] \
+  || fail "an object as a table: $(cat /tmp/call.out)"
 ubusctl call kemi_wlan call '{"ifname":"wlan1","function":"kemi_wlan_always_fail","output":"none"}' \
   | tr -d '\n\t ' | grep -qx '{"result":-1}' || fail "a failed function is a normal reply"
 ubusctl call kemi_wlan ctrl '{"ifname":"wlan0","command":"PING"}' | grep -q '"reply": "PONG' || fail "ctrl"
+ubusctl call kemi_wlan ctrl '{"ifname":"wlan0","command":"STATUS","parse":true}' | tr -d '\n\t ' \
+  | grep -q '"fields":{"state":"ENABLED","channel":6,"freq":2437' || fail "ctrl parse: $(ubusctl call kemi_wlan ctrl '{"ifname":"wlan0","command":"STATUS","parse":true}')"
+# Stations: STA-FIRST, then STA-NEXT until the list ends; integers typed.
+ubusctl call kemi_wlan stations '{"ifname":"wlan0"}' | tr -d '\n\t ' > /tmp/stations.json
+[ "$(grep -o '"mac":' /tmp/stations.json | wc -l)" = 3 ] \
+  && grep -q '{"stations":\[{"mac":"02:00:00:00:00:01","flags":"\[AUTH\]\[ASSOC\]\[AUTHORIZED\]","aid":1,"rx_packets":100,' /tmp/stations.json \
+  && grep -q '"signal":-42,"connected_time":62}\]}' /tmp/stations.json || fail "stations: $(cat /tmp/stations.json)"
+[ "$(status_of stations '{"ifname":"wlan3"}')" = $UBUS_CONNECTION_FAILED ] || fail "stations without a control socket"
 
 # Error statuses, answered at once.
 [ "$(status_of call '{"ifname":"wlan0"}')" = $UBUS_INVALID_ARGUMENT ] || fail "no function"
 [ "$(status_of call '{"ifname":1,"function":"f"}')" = $UBUS_INVALID_ARGUMENT ] || fail "a mistyped ifname"
 [ "$(status_of call "{\"ifname\":\"wlan0\",\"function\":\"$(printf 'f%.0s' $(seq 300))\"}")" = $UBUS_INVALID_ARGUMENT ] \
   || fail "a function name over its cap"
-[ "$(status_of call "{\"ifname\":\"wlan0\",\"function\":\"kemi_wlan_ssid_set\",\"object\":{\"ssid\":\"$(printf 'x%.0s' $(seq 8200))\"}}")" \
+[ "$(status_of call "{\"ifname\":\"wlan0\",\"function\":\"kemi_wlan_ssid_set\",\"object\":\"help_objlist 1\\nssid=8200:$(printf 'x%.0s' $(seq 8200))\\n\"}")" \
   = $UBUS_INVALID_ARGUMENT ] || fail "an object over the request's cap: $(cat /tmp/call.out)"
 grep -q FATAL /tmp/daemon.log /tmp/bridge.log && fail "an object over the cap reached the request sender"
-[ "$(status_of connect '{"ifname":"eth0"}')" = $UBUS_NOT_FOUND ] || fail "an interface outside wlan0..wlan5"
+for name in eth0 wlan6 wlan0x wlan05 wlan0-; do
+  [ "$(status_of connect "{\"ifname\":\"$name\"}")" = $UBUS_NOT_FOUND ] || fail "an interface '$name' is not a radio"
+done
+# An extra BSS is a radio's name (without a control socket here).
+[ "$(status_of stations '{"ifname":"wlan0-1"}')" = $UBUS_CONNECTION_FAILED ] || fail "an extra BSS of wlan0: $(cat /tmp/call.out)"
+# A control byte would cross into the request's next line: refused, nothing sent.
+before=$(grep -c 'received' /tmp/peer.log || true)
+for args in '{"ifname":"wlan0\nx"}' '{"ifname":"wlan0\u0001"}'; do
+  [ "$(status_of up "$args")" = $UBUS_INVALID_ARGUMENT ] || fail "a control byte in ifname: $args"
+done
+[ "$(status_of call '{"ifname":"wlan0","function":"kemi_wlan_ssid_get\nkemi_wlan_always_fail"}')" = $UBUS_INVALID_ARGUMENT ] \
+  || fail "a newline in the function"
+[ "$(grep -c 'received' /tmp/peer.log || true)" = "$before" ] || fail "a refused call reached the peer"
+[ "$(status_of connect '{"ifname":"wlan3"}')" = $UBUS_CONNECTION_FAILED ] || fail "connect without a control socket: $(cat /tmp/call.out)"
 [ "$(status_of ctrl '{"ifname":"wlan3","command":"PING"}')" = $UBUS_CONNECTION_FAILED ] || fail "no control socket"
-[ "$(status_of call '{"ifname":"wlan1","function":"kemi_wlan_slow_operation","object":{"ms":"3000"}}')" = $UBUS_TIMEOUT ] \
+[ "$(status_of call '{"ifname":"wlan1","function":"kemi_wlan_slow_operation","object":"help_objlist 1\nms=4:3000\n"}')" = $UBUS_TIMEOUT ] \
   || fail "the bound passed: $(cat /tmp/call.out)"
 # A status the daemon cannot give within the bound, held by another client's
 # slow command: TIMEOUT too. The daemon answers a status first, so it is
 # let finish the command above before the slow one is sent.
-cli_path="$LD_LIBRARY_PATH:$build/sim"
+cli_path="$LD_LIBRARY_PATH:$sim"
 LD_LIBRARY_PATH="$cli_path" "$build/tools/kemi_wlan_cli" status > /tmp/cli.out 2>&1 \
   || fail "the daemon's own status: $(cat /tmp/cli.out)"
-LD_LIBRARY_PATH="$cli_path" "$build/tools/kemi_wlan_cli" kemi_wlan_slow_operation wlan1 ms=3000 > /tmp/cli.out 2>&1 &
+LD_LIBRARY_PATH="$cli_path" "$build/tools/kemi_wlan_cli" --object $'help_objlist 1\nms=4:3000\n' kemi_wlan_slow_operation wlan1 > /tmp/cli.out 2>&1 &
 slow=$!
 # Its reply socket is there just before its request is sent; the daemon,
 # idle, takes the request at once.
@@ -97,7 +149,7 @@ ubusctl listen kemi_wlan.event > /tmp/listen.log 2>&1 &
 listen=$!
 sleep 0.5
 long_start=$(date +%s%N)
-ubusctl call kemi_wlan call '{"ifname":"wlan1","function":"kemi_wlan_slow_operation","object":{"ms":"1800"}}' \
+ubusctl call kemi_wlan call '{"ifname":"wlan1","function":"kemi_wlan_slow_operation","object":"help_objlist 1\nms=4:1800\n"}' \
   > /tmp/slow.out 2>&1 &
 slow=$!
 sleep 0.2
@@ -107,9 +159,9 @@ ubusctl list kemi_wlan > /dev/null || fail "ubus list during a long command"
 [ $(( ($(date +%s%N) - start) / 1000000 )) -lt 500 ] || fail "ubus list waited for the long command"
 # The peer's event, sent through a control connection of the test's own,
 # reaches ubus listen while the command still runs.
-"$build/tools/kemi_wlan_cli" ctrl wlan0 SIM_EVENT hello there > /dev/null 2>&1
+LD_LIBRARY_PATH="$cli_path" "$build/tools/kemi_wlan_cli" ctrl wlan0 SIM_EVENT hello there > /dev/null 2>&1
 for _ in $(seq 20); do grep -q '"text":"hello there"' /tmp/listen.log && break; sleep 0.05; done
-grep -q '"kemi_wlan.event": {"ifname":"wlan0","text":"hello there","time":"' /tmp/listen.log \
+grep -q '"kemi_wlan.event": {"ifname":"wlan0","level":3,"event":"hello","text":"hello there","time":"' /tmp/listen.log \
   || fail "no event at ubus listen during the long command: $(cat /tmp/listen.log)"
 kill -0 "$slow" 2> /dev/null || fail "the long command ended before its event was seen"
 ubusctl call kemi_wlan status > /dev/null || fail "a status after the long command"
@@ -117,13 +169,39 @@ ubusctl call kemi_wlan status > /dev/null || fail "a status after the long comma
 # may still be exiting, so its end is read off the clock).
 [ $(( ($(date +%s%N) - long_start) / 1000000 )) -ge 1750 ] || fail "the status was answered before the long command"
 wait "$slow" || true
+# A subscriber of the object gets a notification of the event's type, with
+# the station's MAC; only this object's events.
+ubusctl subscribe kemi_wlan > /tmp/subscribe.log 2>&1 &
+subscriber=$!
+for _ in $(seq 40); do "$sim/kemi_ctrl_peer" --send /var/run/hostapd/wlan0 "SIM_EVENT ping" > /dev/null
+  grep -q '"ping"' /tmp/subscribe.log && break; sleep 0.05; done
+"$sim/kemi_ctrl_peer" --send /var/run/hostapd/wlan0 "SIM_STA_CONNECT 02:00:00:00:00:09" > /dev/null
+for _ in $(seq 40); do grep -q 'AP-STA-CONNECTED' /tmp/subscribe.log && break; sleep 0.05; done
+tr -d '\n\t ' < /tmp/subscribe.log | grep -q '{"AP-STA-CONNECTED":{"ifname":"wlan0","level":3,"event":"AP-STA-CONNECTED","mac":"02:00:00:00:00:09","text":"AP-STA-CONNECTED02:00:00:00:00:09","time":"' \
+  || fail "no notification of the station's connect: $(cat /tmp/subscribe.log)"
+grep -q 'kemi_wlan.event' /tmp/subscribe.log && fail "the subscriber got the broadcast too"
+ubusctl call kemi_wlan stations '{"ifname":"wlan0"}' | grep -q '02:00:00:00:00:09' || fail "the new station is not listed"
+
+# An unpaced event flood from the peer delays no call by more than 100 ms.
+"$sim/kemi_ctrl_peer" --send /var/run/hostapd/wlan0 "SIM_FLOOD 30000" > /dev/null &
+flood=$!
+worst=0
+for _ in $(seq 15); do
+  start=$(ms_now); ubusctl call kemi_wlan status > /dev/null || fail "a call beside the flood"
+  took=$(( $(ms_now) - start )); [ "$took" -gt "$worst" ] && worst=$took
+done
+kill -0 "$flood" 2> /dev/null || echo "ubus_test: the flood ended before the calls did"
+wait "$flood" || true
+[ "$worst" -lt 150 ] || fail "a call beside an event flood took $worst ms"
+kill "$subscriber" 2> /dev/null || true
+
 kill "$peer"; wait "$peer" 2> /dev/null || true
 for _ in $(seq 60); do grep -q '"text":"peer gone"' /tmp/listen.log && break; sleep 0.05; done
-grep -q '"ifname":"wlan0","text":"peer gone"' /tmp/listen.log || fail "no peer gone: $(cat /tmp/listen.log)"
-"$build/sim/kemi_ctrl_peer" /var/run/hostapd/wlan0 > /tmp/peer.log 2>&1 &
+grep -q '"ifname":"wlan0","event":"peer gone","text":"peer gone"' /tmp/listen.log || fail "no peer gone: $(cat /tmp/listen.log)"
+"$sim/kemi_ctrl_peer" /var/run/hostapd/wlan0 > /tmp/peer.log 2>&1 &
 peer=$!
 for _ in $(seq 60); do grep -q '"text":"peer back"' /tmp/listen.log && break; sleep 0.05; done
-grep -q '"ifname":"wlan0","text":"peer back"' /tmp/listen.log || fail "no peer back: $(cat /tmp/listen.log)"
+grep -q '"ifname":"wlan0","event":"peer back","text":"peer back"' /tmp/listen.log || fail "no peer back: $(cat /tmp/listen.log)"
 kill "$listen" 2> /dev/null || true
 
 # ubusd restarted: the bridge is back within 5 s.
@@ -132,6 +210,8 @@ ubusdStart
 back=0
 for _ in $(seq 50); do ubusctl call kemi_wlan status > /dev/null 2>&1 && { back=1; break; }; sleep 0.1; done
 [ "$back" = 1 ] || fail "the bridge did not come back after ubusd's restart"
+[ "$(grep -c 'lost the bus' /tmp/bridge.log)" = 1 ] && [ "$(grep -c 'registered kemi_wlan again' /tmp/bridge.log)" = 1 ] \
+  || fail "not one line for the loss and one for the registration: $(cat /tmp/bridge.log)"
 
 # The ACL: a member of the group gets status, not call; others get neither.
 if [ "$other_users" = 1 ]; then
@@ -144,6 +224,19 @@ if [ "$other_users" = 1 ]; then
   as 12345 4242 call kemi_wlan radios > /dev/null || fail "a member was denied radios"
   denied 12345 4242 call kemi_wlan connect '{"ifname":"wlan0"}' || fail "a member was let connect"
   denied 12345 4242 call kemi_wlan call '{"ifname":"wlan0","function":"kemi_wlan_ssid_get"}' || fail "a member was let call"
+  # A member's flood of status calls beside root's: root's are all answered,
+  # the member's beyond its share refused at once.
+  flooders=()
+  for _ in $(seq 12); do
+    ( end=$(( $(ms_now) + 3000 )); while [ "$(ms_now)" -lt "$end" ]; do
+        for _ in $(seq 20); do as 12345 4242 call kemi_wlan status > /dev/null 2>&1 & done; wait; done ) &
+    flooders+=($!)
+  done
+  sleep 0.5
+  for i in $(seq 20); do
+    ubusctl call kemi_wlan status > /dev/null 2>&1 || fail "root's call $i failed beside a member's flood"
+  done
+  wait "${flooders[@]}"
   # Outside the group the object is not even found.
   as 12346 12346 call kemi_wlan status > /dev/null 2>&1 && fail "a user outside the group was let see the status"
   # A bridge of another user: it cannot make reply sockets in a /var/run of

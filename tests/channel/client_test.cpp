@@ -50,6 +50,26 @@ TEST(RequestSender, ObjectTextFollowsAfterANewline) {
   EXPECT_EQ(capture.receive()->substr(0, 45), "12\nf\nwlan0\nBUF_SHORT_OBJECT_OUTPUT_GET_FUNC\nf");
 }
 
+TEST(RequestSender, ControlByteInANamedFieldSendsNothing) {
+  CommandCapture capture;
+  struct Case {
+    const char *funcName, *pid, *ifname, *field;
+  };
+  constexpr Case kCases[] = {{"f", "12", "wlan0\nwlan1", "ifname"},
+                             {"kemi_wlan_ssid_get\nkemi_wlan_always_fail", "12", "wlan0", "funcName"},
+                             {"f", "1\x01", "wlan0", "pid"}};
+  for (const auto& c : kCases) {
+    int result = 0;
+    const std::string out = printed([&] { result = kemi_wlan_function_perform(c.funcName, c.pid, c.ifname, nullptr, 252, 0, 0); });
+    EXPECT_EQ(result, -1) << c.field;
+    EXPECT_NE(out.find(std::string("kemi_wlan_function_perform; control character in a request field; field= '") + c.field +
+                       "'"),
+              std::string::npos)
+        << out;
+  }
+  EXPECT_FALSE(capture.receive(200).has_value());
+}
+
 // A value that makes bufLength come out at exactly length.
 std::string valueForLength(size_t length, const std::string& pid) {
   // pid + f(1) + wlan0(5) + NON_BUFFER..(33) + false(5) + 5 + 1 + object text + 1,

@@ -131,6 +131,10 @@ TEST(Cli, WithoutDaemon) {
               {{"--timeout=0", "f", "wlan0"}, 2, "", "--timeout takes a number"},
               {{"kemi_wlan_ssid_set", "wlan0", "novalue"}, 2, "", "input entries are NAME=VALUE: 'novalue'"},
               {{"--local", "--object", "garbage", "kemi_wlan_ssid_set", "wlan0"}, 2, "", "--object: not an object-list text"},
+              // A request's fields are lines: a control byte in a name is refused.
+              {{"kemi_wlan_ssid_get", "wlan0\nx"}, 2, "", "a control character in 'wlan0\\x0Ax': names are one line"},
+              {{"kemi_wlan_ssid_get\tx", "wlan0"}, 2, "", "a control character in 'kemi_wlan_ssid_get\\x09x'"},
+              {{"up", "wlan1\r"}, 2, "", "a control character in 'wlan1\\x0D'"},
               {{"kemi_wlan_ssid_get", "wlan0", "--output", "object"}, 3, "", "kemi_wlan_daemon is not running"},
               {{"connect", "wlan0"}, 3, "", "kemi_wlan_daemon is not running (--local acts in this process)"},
               {{"up", "wlan0"}, 3, "", "kemi_wlan_daemon is not running"},
@@ -140,9 +144,10 @@ TEST(Cli, WithoutDaemon) {
               {{"kemi_wlan_ssid_get", "wlan0", "--local", "--output=object"}, 0, "ssid=kemi\n", ""},
               // --json without --output prints the output object.
               {{"--local", "--json", "kemi_wlan_ssid_get", "wlan0"}, 0, "{\"ssid\": \"kemi\"}\n", ""},
-              // An SSID is octets: what is not UTF-8 is escaped, what is stays.
+              // An SSID is octets: what is not UTF-8 is \xHH (the bus bridge's
+              // rule), what is stays; every strict JSON reader takes it.
               {{"--local", "--json", "kemi_wlan_ssid_set", "wlan0", "ssid=\xff\xc3\xa9\"\x01"}, 0,
-               "{\"ssid\": \"\\udcff\xc3\xa9\\\"\\u0001\"}\n", ""},
+               "{\"ssid\": \"\\\\xFF\xc3\xa9\\\"\\u0001\"}\n", ""},
               {{"--local", "--json", "--object", objectText({{"ssid", "abc"}}), "kemi_wlan_ssid_set", "wlan0"}, 0,
                "{\"ssid\": \"abc\"}\n", ""},
               {{"--local", "--", "kemi_wlan_always_fail", "wlan0"}, 1, "", "kemi_wlan_always_fail on wlan0 returned -1"},
@@ -229,7 +234,7 @@ TEST(Cli, ControlSocketAndEvents) {
           {
               {{"connect", "wlan0"}, 0, "", ""},
               {{"ctrl", "wlan0", "PING"}, 0, "PONG\n", ""},
-              {{"ctrl", "wlan0", "STATUS", "--json"}, 0, "{\"reply\": \"state=ENABLED\\n\"}\n", ""},
+              {{"ctrl", "wlan0", "STATUS", "--json"}, 0, "{\"reply\": \"state=ENABLED\\nchannel=6\\nfreq=2437\\nnum_sta[0]=0\\n\"}\n", ""},
               // The peer's refusal fails the command; its reply is printed.
               {{"ctrl", "wlan0", "SOME", "COMMAND"}, 1, "UNKNOWN COMMAND\n",
                "kemi_wlan_cli: the control socket of wlan0 answered 'UNKNOWN COMMAND' to 'SOME COMMAND'\n"},
@@ -248,7 +253,7 @@ TEST(Cli, ControlSocketAndEvents) {
                  EXPECT_TRUE(env.daemon.waitOutput("sim: report ifname= 'wlan0' event= '<3>second'"));
                }},
               {{"events", "wlan0", "--json", "--count=1"}, 0,
-               "^\\{\"time\": \"[0-9T:.+-]+\", \"level\": 3, \"priority\": \"INFO\", \"event\": \"\\\\udcff\"\\}\n$", "",
+               "^\\{\"time\": \"[0-9T:.+-]+\", \"level\": 3, \"priority\": \"INFO\", \"event\": \"\\\\\\\\xFF\"\\}\n$", "",
                [&](Environment& env) {
                  EXPECT_TRUE(eventually([&] {
                    const std::string out = env.peer.output();
@@ -432,10 +437,10 @@ TEST(Cli, JsonRoundTripsEveryValue) {
     EXPECT_EQ(back.out, r.out) << value;
   }
   // JSON means characters: \u00e9 is "é" in UTF-8, a pair the one character;
-  // a byte that is not UTF-8 comes back as that byte, from --json's own form.
+  // a lone surrogate \udcXX is the byte XX, which --json shows as \xXX.
   CliRun r = cli({"--local", "--json", "--object-json", "{\"ssid\": \"caf\\u00e9\\ud83d\\udcf6\\udcff\"}",
                   "kemi_wlan_ssid_set", "wlan0"});
-  EXPECT_EQ(r.out, "{\"ssid\": \"caf\xc3\xa9\xf0\x9f\x93\xb6\\udcff\"}\n") << r.err;
+  EXPECT_EQ(r.out, "{\"ssid\": \"caf\xc3\xa9\xf0\x9f\x93\xb6\\\\xFF\"}\n") << r.err;
   r = cli({"--local", "--object-json", "{\"ssid\": \"caf\\u00e9\\udce9\"}", "kemi_wlan_ssid_set", "wlan0"});
   EXPECT_EQ(r.out, "ssid=caf\xc3\xa9\\xE9\n") << r.err;
   for (const char* bad : {"{\"ssid\": 1}", "[]", "{\"ssid\": \"\\udc41\"}", "{\"ssid\": \"\\ud83d\"}", "{\"ssid\": \"a\",}", "{\"ssid\": \"a\\u0000\"}", "{\"\": \"a\"}",

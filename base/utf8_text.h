@@ -1,0 +1,26 @@
+/* SPDX-License-Identifier: MIT */
+/* UTF-8 measured, and outside text made valid UTF-8 by one rule that the
+   bus bridge and the CLI share: valid sequences (ASCII included) stay as they
+   are, every other byte becomes the four characters \xHH. */
+#ifndef KEMI_UTF8_TEXT_H
+#define KEMI_UTF8_TEXT_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Length of the valid UTF-8 sequence at text (1 to 4 for a byte of 0x80 or
+   more), or 0 when it is not one. */
+size_t utf8SequenceMeasure(const unsigned char* text, size_t left);
+
+/* Writes text (length bytes) into out (size bytes, terminated) by the rule
+   above; what does not fit is left out. The written length. */
+size_t utf8TextMake(const char* text, size_t length, char* out, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

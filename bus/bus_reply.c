@@ -1,0 +1,151 @@
+/* SPDX-License-Identifier: MIT */
+/* Reply shapes, as the platform's daemons have them: booleans for flags,
+   integers for counts and times, a field without a value left out, and every
+   text valid UTF-8 (bytes that are not UTF-8 as \xHH, the CLI's rule). */
+#define _GNU_SOURCE
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "base/status_figures.h"
+#include "base/utf8_text.h"
+#include "bus/bus.h"
+
+/* The longest text made valid: a function's output, before escaping. */
+#define BUS_TEXT_ESCAPED 12288
+
+void busStringAdd(struct blob_buf* buf, const char* name, const char* text, size_t length) {
+  /* A text whose bytes are all UTF-8 goes as it is; one that is not, made so. */
+  static __thread char made[4 * BUS_TEXT_ESCAPED + 1];
+  size_t i = 0;
+  while (i < length && text[i] != '\0') {
+    const size_t n = (unsigned char)text[i] < 0x80 ? 1 : utf8SequenceMeasure((const unsigned char*)text + i, length - i);
+    if (n == 0) break;
+    i += n;
+  }
+  if (i == length || text[i] == '\0') {
+    void* value = blobmsg_alloc_string_buffer(buf, name, i + 1);
+    if (value == NULL) return;
+    memcpy(value, text, i);
+    ((char*)value)[i] = '\0';
+    blobmsg_add_string_buffer(buf);
+    return;
+  }
+  utf8TextMake(text, length < BUS_TEXT_ESCAPED ? length : BUS_TEXT_ESCAPED, made, sizeof(made));
+  blobmsg_add_string(buf, name, made);
+}
+
+/* A value as an integer when its text is one: int32 (JSON prints it
+   signed) when it fits, else 64 bits; anything else as text. */
+static void valueAdd(struct blob_buf* buf, const char* name, const char* value, size_t length) {
+  char number[24];
+  if (length > 0 && length < sizeof(number)) {
+    memcpy(number, value, length);
+    number[length] = '\0';
+    char* end = NULL;
+    const long long v = strtoll(number, &end, 10);
+    const int digits = number[0] == '-' ? number[1] >= '0' && number[1] <= '9' : number[0] >= '0' && number[0] <= '9';
+    if (digits && end != NULL && *end == '\0' && (number[0] != '0' || length == 1)) {
+      if (v >= INT32_MIN && v <= INT32_MAX) blobmsg_add_u32(buf, name, (uint32_t)(int32_t)v);
+      else blobmsg_add_u64(buf, name, (uint64_t)v);
+      return;
+    }
+  }
+  busStringAdd(buf, name, value, length);
+}
+
+void busValuesAdd(struct blob_buf* buf, const char* text, size_t length) {
+  const char* end = text + length;
+  for (const char* line = text; line < end;) {
+    const char* next = memchr(line, '\n', (size_t)(end - line));
+    const char* lineEnd = next != NULL ? next : end;
+    const char* equals = memchr(line, '=', (size_t)(lineEnd - line));
+    if (equals != NULL && equals > line && equals - line < 64) {
+      char name[64];
+      memcpy(name, line, (size_t)(equals - line));
+      name[equals - line] = '\0';
+      if (equals + 1 < lineEnd) valueAdd(buf, name, equals + 1, (size_t)(lineEnd - equals - 1));
+    }
+    line = lineEnd + 1;
+  }
+}
+
+/* One status figure by its type (status_figures.h). */
+static void figureAdd(struct blob_buf* buf, const char* fullName, const char* name, const char* value) {
+  switch (figureKindGet(fullName, value)) {
+    case FIGURE_ABSENT:
+      break;
+    case FIGURE_FLAG:
+      blobmsg_add_u8(buf, name, strcmp(value, "1") == 0);
+      break;
+    case FIGURE_COUNT:
+      blobmsg_add_u64(buf, name, strtoull(value, NULL, 10));
+      break;
+    case FIGURE_TEXT:
+      busStringAdd(buf, name, value, strlen(value));
+      break;
+  }
+}
+
+void busStatusAdd(struct blob_buf* buf, char* text) {
+  void* group = NULL;
+  char groupName[32] = "";
+  for (char* line = text; *line != '\0';) {
+    char* end = strchr(line, '\n');
+    if (end != NULL) *end = '\0';
+    char* equals = strchr(line, '=');
+    if (equals != NULL) {
+      *equals = '\0';
+      char* dot = strchr(line, '.');
+      const size_t prefix = dot != NULL ? (size_t)(dot - line) : 0;
+      if (group != NULL && (dot == NULL || strlen(groupName) != prefix || strncmp(groupName, line, prefix) != 0)) {
+        blobmsg_close_table(buf, group);
+        group = NULL;
+      }
+      if (dot != NULL && group == NULL) {
+        snprintf(groupName, sizeof(groupName), "%.*s", (int)prefix, line);
+        group = blobmsg_open_table(buf, groupName);
+      }
+      figureAdd(buf, line, dot != NULL ? dot + 1 : line, equals + 1);
+    }
+    if (end == NULL) break;
+    line = end + 1;
+  }
+  if (group != NULL) blobmsg_close_table(buf, group);
+}
+
+/* The value of one status figure, or "". */
+static const char* figureFind(const char* text, const char* name, char* value, size_t size) {
+  const size_t length = strlen(name);
+  value[0] = '\0';
+  for (const char* line = text; *line != '\0';) {
+    const char* end = strchr(line, '\n');
+    if (strncmp(line, name, length) == 0 && line[length] == '=') {
+      const size_t n = (size_t)((end != NULL ? end : line + strlen(line)) - (line + length + 1));
+      snprintf(value, size, "%.*s", (int)n, line + length + 1);
+      break;
+    }
+    if (end == NULL) break;
+    line = end + 1;
+  }
+  return value;
+}
+
+void busRadiosAdd(struct blob_buf* buf, const char* text) {
+  void* list = blobmsg_open_array(buf, "radios");
+  for (int i = 0; i < 6; ++i) {
+    static const char* const FIELDS[] = {"kind", "ctrl_path", "attached", "up"};
+    char ifname[8];
+    snprintf(ifname, sizeof(ifname), "wlan%d", i);
+    void* radio = blobmsg_open_table(buf, NULL);
+    blobmsg_add_string(buf, "ifname", ifname);
+    for (size_t f = 0; f < sizeof(FIELDS) / sizeof(FIELDS[0]); ++f) {
+      char name[32];
+      char value[256];
+      snprintf(name, sizeof(name), "%s.%s", ifname, FIELDS[f]);
+      figureAdd(buf, name, FIELDS[f], figureFind(text, name, value, sizeof(value)));
+    }
+    blobmsg_close_table(buf, radio);
+  }
+  blobmsg_close_array(buf, list);
+}
