@@ -127,23 +127,33 @@ int main(int argc, char** argv) {
   }
   kill(floor, SIGTERM);
   waitpid(floor, NULL, 0);
-  double median[FIGURES];
-  for (int f = 0; f < FIGURES; ++f) {
-    qsort(figures[f], ROUNDS, sizeof(double), compare);
-    median[f] = figures[f][ROUNDS / 2];
-  }
-  const double trip = median[BARE];
-  printf("medians of %d rounds of %d calls: bare ubus call %.1f us\n", ROUNDS, CALLS, trip);
+  /* Each round gives the bridge's own cost against that round's bare trip;
+     the figure is the median of the rounds, with their spread. */
   static const struct {
     const char* method;
     const char* direct;
     int directAt, busAt;
   } ROWS[] = {{"call", "the client half", CALL_DIRECT, CALL_BUS}, {"up", "the public function", UP_DIRECT, UP_BUS}};
+  double bareUs[ROUNDS];
+  for (int r = 0; r < ROUNDS; ++r) bareUs[r] = figures[BARE][r];
+  qsort(bareUs, ROUNDS, sizeof(double), compare);
+  printf("%d interleaved rounds of %d calls: bare ubus call median %.1f us (%.1f to %.1f)\n", ROUNDS, CALLS,
+         bareUs[ROUNDS / 2], bareUs[0], bareUs[ROUNDS - 1]);
   for (size_t i = 0; i < sizeof(ROWS) / sizeof(ROWS[0]); ++i) {
-    const double d = median[ROWS[i].directAt], b = median[ROWS[i].busAt], own = b - d - trip;
-    printf("ubus call kemi_wlan %s %.1f us, %s directly %.1f us: the bridge's own cost %.1f us = %.2fx a bare ubus "
-           "round trip (target <= 1.00x)\n",
-           ROWS[i].method, b, ROWS[i].direct, d, own, own / trip);
+    double own[ROUNDS], bus[ROUNDS], direct[ROUNDS];
+    for (int r = 0; r < ROUNDS; ++r) {
+      bus[r] = figures[ROWS[i].busAt][r];
+      direct[r] = figures[ROWS[i].directAt][r];
+      own[r] = (bus[r] - direct[r] - figures[BARE][r]) / figures[BARE][r];
+    }
+    qsort(own, ROUNDS, sizeof(double), compare);
+    qsort(bus, ROUNDS, sizeof(double), compare);
+    qsort(direct, ROUNDS, sizeof(double), compare);
+    printf("ubus call kemi_wlan %s %.1f us, %s directly %.1f us: the bridge's own cost (bus - direct - bare) "
+           "%.2fx a bare round trip, median (target <= 1.25x); rounds %.2f / %.2f / %.2f / %.2f / %.2fx "
+           "(min, quartiles, max)\n",
+           ROWS[i].method, bus[ROUNDS / 2], ROWS[i].direct, direct[ROUNDS / 2], own[ROUNDS / 2], own[0],
+           own[ROUNDS / 4], own[ROUNDS / 2], own[3 * ROUNDS / 4], own[ROUNDS - 1]);
   }
   if (failed) printf("SOME CALLS FAILED\n");
   return failed ? 1 : 0;

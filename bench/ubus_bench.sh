@@ -23,13 +23,16 @@ run() {
   for _ in $(seq 100); do "$prefix/bin/ubus" -s "$sock" list kemi_wlan > /dev/null 2>&1 && break; sleep 0.05; done
   local status=0
   "$@" "$build/bench/ubus_bench" "$sock" || status=$?
+  # Private memory (its own pages, clean and dirty) after the run.
+  private_kb() { awk '/^Private_(Clean|Dirty):/ { kb += $2 } END { print kb }' "/proc/$1/smaps_rollup"; }
+  echo "private memory after the run: the bridge $(private_kb "$bridge") kB, ubusd $(private_kb "$ubusd") kB"
   kill "$bridge" "$daemon" "$ubusd" 2> /dev/null || true
   wait "$bridge" "$daemon" "$ubusd" 2> /dev/null || true
   rm -f "$sock"
   return $status
 }
 
-echo "as the scheduler places them:"
+echo "as the scheduler places them (the bridge pins nothing):"
 run
 # On one CPU the figures are the work alone: no wake-up crosses CPUs, whose
 # cost in a virtual machine swings from run to run.
