@@ -231,5 +231,8 @@ void commandEndedSocketClose() { replySocketClose(); }
 const char* statusReplyText() { return statusReply; }
 
 extern "C" int kemi_wlan_command_ended_socket_wait(const char* funcName, const char* ifname, HelpObjList* obj) {
-  return commandEndedSocketWaitBounded(funcName, ifname, obj, -1) == 0 ? 0 : -1;
+  // The reply's result (a vendor's parse of a buffer may give any number);
+  // a daemon gone before it answered is -1.
+  const int result = commandEndedSocketWaitBounded(funcName, ifname, obj, -1);
+  return result == WAIT_DAEMON_GONE ? -1 : result;
 }

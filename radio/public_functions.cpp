@@ -37,7 +37,7 @@ constexpr int FATAL_LINE_DAEMON_START = 1455;
 // After the trace-in: whether the vendor lookup lets the call go on. A missing
 // vendor traces out -1; a fatal one has printed its line and skips the trace-out.
 bool vendorFound(kemi::VendorStatus status, const char* self, const char* ifname, HelpObjList* obj) {
-  if (status == kemi::VendorStatus::none) kemi_wlan_trace_out(self, kemi::LogText(ifname).c_str(), obj, -1);
+  if (status == kemi::VendorStatus::none) kemi_wlan_trace_out(self, ifname, obj, -1);
   return status == kemi::VendorStatus::found;
 }
 
@@ -101,11 +101,13 @@ int radioIndexFind(const char* self, const char* ifname) {
 template <typename Op, typename Call>
 int vendorOperationTraced(const char* self, const char* ifname, const char* vendorIfname, Op KemiWlanVendorOps::*slot,
                           int fatalLine, Call call) {
-  kemi_wlan_trace_in(self, kemi::LogText(ifname).c_str(), nullptr);
+  // The vendor's trace gets the name as it was given (NULL stays NULL); only
+  // printed lines are escaped.
+  kemi_wlan_trace_in(self, ifname, nullptr);
   Op op = nullptr;
-  if (!vendorFound(kemi::vendorOperationGet(vendorIfname, slot, fatalLine, &op), self, kemi::LogText(ifname).c_str(), nullptr)) return -1;
+  if (!vendorFound(kemi::vendorOperationGet(vendorIfname, slot, fatalLine, &op), self, ifname, nullptr)) return -1;
   const int result = call(op);
-  kemi_wlan_trace_out(self, kemi::LogText(ifname).c_str(), nullptr, result);
+  kemi_wlan_trace_out(self, ifname, nullptr, result);
   return result;
 }
 

@@ -235,6 +235,8 @@ int testProbe(const char*, HelpObjList* obj, uintptr_t third, uintptr_t fourth) 
   const int ret = result != nullptr ? static_cast<int>(std::strtol(result, nullptr, 10)) : 0;
   if (form.buffer != nullptr && form.code == BUFFER_TO_OBJECT_FUNC) {
     if (obj != nullptr) help_objValueSet(obj, "parsed", form.buffer);
+    // A buffer "result=N" parses to the result N.
+    if (std::strncmp(form.buffer, "result=", 7) == 0) return static_cast<int>(std::strtol(form.buffer + 7, nullptr, 10));
     return ret;
   }
   if (form.buffer != nullptr) {
@@ -401,12 +403,15 @@ int kemi_wlan_get_vendor(const char* ifname) {
 }
 
 int kemi_wlan_trace_in(const char* name, const char* ifname, HelpObjList*) {
-  if (trace) printf("sim: trace_in name= '%s' ifname= '%s'\n", name, ifname != nullptr ? ifname : "");
+  if (trace) printf(ifname != nullptr ? "sim: trace_in name= '%s' ifname= '%s'\n" : "sim: trace_in name= '%s' ifname= NULL\n", name, ifname);
   return 0;
 }
 
 int kemi_wlan_trace_out(const char* name, const char* ifname, HelpObjList*, int result) {
-  if (trace) printf("sim: trace_out name= '%s' ifname= '%s' result= %d\n", name, ifname != nullptr ? ifname : "", result);
+  if (trace) {
+    if (ifname != nullptr) printf("sim: trace_out name= '%s' ifname= '%s' result= %d\n", name, ifname, result);
+    else printf("sim: trace_out name= '%s' ifname= NULL result= %d\n", name, result);
+  }
   return 0;
 }
 

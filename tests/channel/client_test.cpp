@@ -266,6 +266,15 @@ TEST_F(ReplyWait, BufferPayloadGoesThroughCode255) {
   EXPECT_EQ(wait("no_such_function", "wlan0"), -1);
 }
 
+TEST_F(ReplyWait, ResultIsTheVendorsParseResult) {
+  // Whatever the vendor's parse of a buffer gives, the wait gives.
+  for (const char* result : {"7", "-3", "0"}) {
+    ASSERT_EQ(kemi_wlan_command_ended_socket_create(ownPid().c_str(), "wlan0"), 0);
+    deliver(std::string("kemi_wlan_test_probe\nwlan0\nQRV_SUCCESS\nBUFFER_OBJ_PARSING\nresult=") + result);
+    EXPECT_EQ(wait("kemi_wlan_test_probe", "wlan0"), std::atoi(result)) << result;
+  }
+}
+
 TEST_F(ReplyWait, LongestReplyIsAccepted) {
   const std::string head = "kemi_wlan_test_probe\nwlan0\nQRV_SUCCESS\nBUFFER_OBJ_PARSING\n";
   deliver(head + std::string(12287 - head.size(), 'x'));

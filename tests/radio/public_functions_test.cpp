@@ -384,13 +384,13 @@ TEST_F(PublicFunctions, DaemonStartUsesTheVendorOfWlan0) {
   kemi_sim_vendor_set("wlan3", 0);
   int result = -9;
   EXPECT_EQ(printed([&] { result = kemi_wlan_daemon_start(); }),
-            "sim: trace_in name= 'kemi_wlan_daemon_start' ifname= ''\nsim: daemon start\n"
-            "sim: trace_out name= 'kemi_wlan_daemon_start' ifname= '' result= 0\n");
+            "sim: trace_in name= 'kemi_wlan_daemon_start' ifname= NULL\nsim: daemon start\n"
+            "sim: trace_out name= 'kemi_wlan_daemon_start' ifname= NULL result= 0\n");
   EXPECT_EQ(result, 0);
   kemi_sim_vendor_set("wlan0", 0);
   EXPECT_EQ(printed([&] { result = kemi_wlan_daemon_start(); }),
-            "sim: trace_in name= 'kemi_wlan_daemon_start' ifname= ''\n"
-            "sim: trace_out name= 'kemi_wlan_daemon_start' ifname= '' result= -1\n");
+            "sim: trace_in name= 'kemi_wlan_daemon_start' ifname= NULL\n"
+            "sim: trace_out name= 'kemi_wlan_daemon_start' ifname= NULL result= -1\n");
   EXPECT_EQ(result, -1);
 }
 
