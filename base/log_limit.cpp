@@ -10,6 +10,8 @@ namespace kemi {
 namespace {
 
 constexpr int LOG_LINES_PER_SECOND = 10;
+// All senders together, count lines included: a gateway's log lives in RAM.
+constexpr int LOG_TOTAL_LINES_PER_SECOND = 100;
 // Senders counted at once; the longest quiet one makes room for a new one.
 constexpr int LOG_SENDERS_MAX = 32;
 
@@ -41,14 +43,44 @@ struct Window {
 Window windows[LOG_SENDERS_MAX];
 unsigned long leftOutTotal = 0;
 
+// Lines of every kind and sender in the current second, and those left out
+// for the total alone since its last count line.
+struct Total {
+  time_t second;
+  int printed;
+  unsigned long leftOut;
+};
+Total total;
+
 time_t secondNow() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   return now.tv_sec;
 }
 
-void leftOutReport(const Window& w) {
+// Whether one more line fits the total of this second; a new second starts
+// with the count of what the total left out, when there is one.
+bool totalAllows(time_t second) {
+  if (total.second != second) {
+    const unsigned long leftOut = total.leftOut;
+    total = Total{second, 0, 0};
+    if (leftOut > 0) {
+      total.printed++;
+      printf("%s; lines left out; kind= '%s', count= %lu ==> cont...\n", "kemiDaemonStart", "all senders", leftOut);
+    }
+  }
+  if (total.printed >= LOG_TOTAL_LINES_PER_SECOND) return false;
+  total.printed++;
+  return true;
+}
+
+// A window's count line; past the total, its count joins the total's.
+void leftOutReport(const Window& w, time_t second) {
   if (w.leftOut == 0) return;
+  if (!totalAllows(second)) {
+    total.leftOut += static_cast<unsigned long>(w.leftOut);
+    return;
+  }
   const KindName& k = KIND_NAMES[static_cast<int>(w.kind)];
   printf("%s; lines left out; kind= '%s', uid= %d, count= %d ==> cont...\n", k.function, k.name,
          static_cast<int>(w.sender), w.leftOut);
@@ -67,12 +99,12 @@ Window& windowGet(LogKind kind, uid_t sender, time_t second) {
     if (!w.used || (quietest->used && w.second < quietest->second)) quietest = &w;
   }
   if (found == nullptr) {
-    if (quietest->used) leftOutReport(*quietest);
+    if (quietest->used) leftOutReport(*quietest, second);
     *quietest = Window{true, kind, sender, second, 0, 0};
     return *quietest;
   }
   if (found->second != second) {
-    leftOutReport(*found);
+    leftOutReport(*found, second);
     *found = Window{true, kind, sender, second, 0, 0};
   }
   return *found;
@@ -81,14 +113,20 @@ Window& windowGet(LogKind kind, uid_t sender, time_t second) {
 }  // namespace
 
 bool logAllowed(LogKind kind, uid_t sender) {
-  Window& w = windowGet(kind, sender, secondNow());
-  if (w.printed < LOG_LINES_PER_SECOND) {
-    w.printed++;
-    return true;
+  const time_t second = secondNow();
+  Window& w = windowGet(kind, sender, second);
+  if (w.printed >= LOG_LINES_PER_SECOND) {
+    w.leftOut++;
+    leftOutTotal++;
+    return false;
   }
-  w.leftOut++;
-  leftOutTotal++;
-  return false;
+  if (!totalAllows(second)) {
+    total.leftOut++;
+    leftOutTotal++;
+    return false;
+  }
+  w.printed++;
+  return true;
 }
 
 unsigned long logLinesLeftOut() { return leftOutTotal; }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The limit on lines that refused and failed requests print: ten a second for
-// each kind and each sender, then one line that counts what was left out.
+// each kind and each sender, a hundred for all of them together, then one
+// line that counts what was left out.
 #include <time.h>
 
 #include <gtest/gtest.h>
@@ -72,6 +73,22 @@ TEST(LogLimit, LeftOutLinesAreCountedWhenTheirWindowMakesRoom) {
   EXPECT_NE(out.find("kemiDaemonStart; lines left out; kind= 'fields over their caps', uid= 5000, count= 3 ==> cont...\n"),
             std::string::npos)
       << out;
+}
+
+// Any number of senders together print at most the total a second, count
+// lines included; the next second starts with one line counting the rest.
+TEST(LogLimit, AllSendersTogetherPrintAtMostTheTotal) {
+  secondStartAwait();
+  int allowed = 0;
+  const std::string out = printed([&] {
+    for (uid_t sender = 20000; sender < 21500; ++sender)
+      for (int i = 0; i < 3; ++i) allowed += logAllowed(LogKind::senderRefused, sender) ? 1 : 0;
+  });
+  EXPECT_EQ(allowed, 100);
+  EXPECT_EQ(out, "");
+  secondStartAwait();
+  const std::string next = printed([] { EXPECT_TRUE(logAllowed(LogKind::senderRefused, 30000)); });
+  EXPECT_EQ(next, "kemiDaemonStart; lines left out; kind= 'all senders', count= 4400 ==> cont...\n");
 }
 
 }  // namespace
