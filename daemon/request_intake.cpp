@@ -43,6 +43,7 @@ enum class Seen : unsigned char {
 
 struct Pending {
   int fd;
+  long long since;  // accepted then: silent since, until its request is seen
   long long deadline;
   uid_t uid;  // the connecting user, looked up when the accounting needs it
   bool uidKnown;
@@ -127,6 +128,13 @@ bool requestThere(int fd) {
   return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != -1 || (errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
+// Once its reading side is shut a connection always reads as ended: only
+// bytes there are a request.
+bool requestBytesThere(int fd) {
+  char byte;
+  return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
 // Whether a kept connection has sent its request, looking again unless it
 // was there already.
 bool requestSent(Pending& p) {
@@ -155,38 +163,71 @@ bool requestRead(int fd, char* buffer, std::size_t size, Request& request) {
   return true;
 }
 
-// Drops the oldest connection of uid that has sent nothing; false when all
-// of them have.
+// A request over a limit that is there: read and answered with the refusal
+// reply. False when nothing is there to read.
+bool refusalSend(int fd, uid_t uid, const char* cap, bool readingShut) {
+  Request request;
+  if (!(readingShut ? requestBytesThere(fd) : requestThere(fd)) || refusalAnswer == nullptr || !requestRead(fd, refusalBuffer, refusalBufferSize, request))
+    return false;
+  if (logAllowed(LogKind::intakeFull, uid))
+    printf("%s; request refused, %s reached; uid= %d ==> cont...\n", SELF, cap, static_cast<int>(uid));
+  refusalAnswer(request);
+  return true;
+}
+
+// A kept connection gives way. Its reading side is shut first, so that a
+// write from now on fails with an error its client sees; then it is looked
+// at once more: a request that came meanwhile is answered as one over a
+// limit, and only a connection with nothing there is closed silent.
+void silentGiveWay(int index, const char* cap) {
+  const int fd = pending[index].fd;
+  const uid_t uid = uidOf(pending[index]);
+  shutdown(fd, SHUT_RD);
+  pendingRemove(index);
+  if (refusalSend(fd, uid, cap, true)) {
+    daemonFigures.refusedLimit++;
+    return;
+  }
+  if (logAllowed(LogKind::intakeFull, uid))
+    printf("%s; oldest silent connection dropped, %s reached; uid= %d, clientfd= %d ==> cont...\n", SELF, cap,
+           static_cast<int>(uid), fd);
+  connectionClose(fd);
+  daemonFigures.droppedSilent++;
+}
+
+// The oldest connection of uid that has sent nothing gives way; false when
+// all of them have sent.
 bool oldestSilentDrop(uid_t uid, const char* cap) {
   for (int i = 0; i < pendingCount; ++i) {
     if (uidOf(pending[i]) != uid || requestSent(pending[i])) continue;
-    if (logAllowed(LogKind::intakeFull, uid))
-      printf("%s; oldest silent connection dropped, %s reached; uid= %d, clientfd= %d ==> cont...\n", SELF, cap,
-             static_cast<int>(uid), pending[i].fd);
-    connectionClose(pending[i].fd);
-    pendingRemove(i);
-    daemonFigures.droppedSilent++;
+    silentGiveWay(i, cap);
     return true;
   }
   return false;
 }
 
-// At a shared cap, a silent connection of the user holding the most of them
-// gives way, counted exactly; root's give way only to root. False when no
-// silent connection may.
+// At a shared cap, among the users holding the most silent connections, the
+// connection silent the longest gives way (uid order never decides); root's
+// give way only to root. False when no silent connection may.
 bool silentOfTheMostDrop(uid_t newcomer, const char* cap) {
   for (;;) {
     uid_t holders[INTAKE_MAX];
     int count = 0;
-    for (int i = 0; i < pendingCount; ++i) {
-      if (pending[i].seen == Seen::ready) continue;
-      const uid_t uid = uidOf(pending[i]);
-      if (uid != 0 || newcomer == 0) holders[count++] = uid;
+    auto mayGiveWay = [newcomer](Pending& p) { return p.seen != Seen::ready && (uidOf(p) != 0 || newcomer == 0); };
+    for (int i = 0; i < pendingCount; ++i)
+      if (mayGiveWay(pending[i])) holders[count++] = uidOf(pending[i]);
+    const int most = uidsMostHeld(holders, count);
+    if (most == 0) return false;
+    int longest = -1;
+    for (int i = 0; i < pendingCount; ++i)
+      if (mayGiveWay(pending[i]) && uidsHeldBy(holders, count, uidOf(pending[i])) == most &&
+          (longest < 0 || pending[i].since < pending[longest].since))
+        longest = i;
+    // It may have sent since: then the holdings are counted again.
+    if (!requestSent(pending[longest])) {
+      silentGiveWay(longest, cap);
+      return true;
     }
-    uid_t most = UID_UNKNOWN;
-    if (!uidMostFrequent(holders, count, most)) return false;
-    // All of its connections may have sent since: then they are counted again.
-    if (oldestSilentDrop(most, cap)) return true;
   }
 }
 
@@ -202,13 +243,7 @@ bool silentAny() {
 // unread.
 void excessAnswer(int fd, uid_t uid, const char* cap) {
   daemonFigures.refusedLimit++;
-  Request request;
-  if (requestThere(fd) && refusalAnswer != nullptr && requestRead(fd, refusalBuffer, refusalBufferSize, request)) {
-    if (logAllowed(LogKind::intakeFull, uid))
-      printf("%s; request refused, %s reached; uid= %d ==> cont...\n", SELF, cap, static_cast<int>(uid));
-    refusalAnswer(request);
-    return;
-  }
+  if (refusalSend(fd, uid, cap, false)) return;
   if (logAllowed(LogKind::intakeFull, uid))
     printf("%s; newest connection dropped, %s reached; uid= %d, clientfd= %d ==> cont...\n", SELF, cap,
            static_cast<int>(uid), fd);
@@ -246,7 +281,8 @@ bool acceptOne(int listenfd, bool& descriptorsOut) {
     return false;
   }
   acceptPausedUntil = 0;
-  Pending added = {fd, monotonicMs() + INTAKE_REQUEST_READ_MS, UID_UNKNOWN, false, Seen::notYet, false, 0};
+  const long long now = monotonicMs();
+  Pending added = {fd, now, now + INTAKE_REQUEST_READ_MS, UID_UNKNOWN, false, Seen::notYet, false, 0};
   // Alone, a connection needs no look at its user.
   if (pendingCount == 0) {
     added.turn = turnAfterAll();
@@ -370,9 +406,17 @@ void intakeExpire(long long until) {
   if (until != 0)
     for (int i = 0; i < pendingCount; ++i)
       if (pending[i].deadline > until) pending[i].deadline = until;
-  // A request that is there is never dropped.
+  // A request that is there is never dropped: the reading side is shut
+  // first, so that one written from now on fails with an error its client
+  // sees, and what came before is looked at once more.
   for (int i = 0; i < pendingCount;) {
     if (pending[i].deadline > now || requestSent(pending[i])) {
+      ++i;
+      continue;
+    }
+    shutdown(pending[i].fd, SHUT_RD);
+    if (requestBytesThere(pending[i].fd)) {
+      pending[i].seen = Seen::ready;
       ++i;
       continue;
     }

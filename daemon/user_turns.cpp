@@ -43,20 +43,21 @@ void turnTaken(uid_t uid, Turn turn) {
   roundUsers[roundUserCount++] = uid;
 }
 
-bool uidMostFrequent(uid_t* uids, int count, uid_t& most) {
-  if (count <= 0) return false;
+int uidsMostHeld(uid_t* uids, int count) {
   // A heap sort: n log n for any input, in less code than std::sort.
   std::make_heap(uids, uids + count);
   std::sort_heap(uids, uids + count);
   int best = 0;
   for (int start = 0, end = 0; start < count; start = end) {
     while (end < count && uids[end] == uids[start]) ++end;
-    if (end - start > best) {
-      best = end - start;
-      most = uids[start];
-    }
+    best = std::max(best, end - start);
   }
-  return true;
+  return best;
+}
+
+int uidsHeldBy(const uid_t* sorted, int count, uid_t uid) {
+  const auto range = std::equal_range(sorted, sorted + count, uid);
+  return static_cast<int>(range.second - range.first);
 }
 
 }  // namespace kemi

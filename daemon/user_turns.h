@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Service in turn: the users with a request there take turns, one command per
-// user per round, each user's own in the order its connections came; and the
-// user holding the most of some connections, counted exactly for any number
-// of users.
+// user per round, each user's own in the order its connections came; and how
+// much the users holding the most of some connections hold, counted exactly
+// for any number of users.
 #pragma once
 
 #include <sys/types.h>
@@ -20,8 +20,10 @@ Turn turnNext(uid_t uid, bool keeps, Turn lastKept);
 // The command of uid at turn was taken.
 void turnTaken(uid_t uid, Turn turn);
 
-// The uid that stands most often among count uids (sorted in place); false
-// when count is 0.
-bool uidMostFrequent(uid_t* uids, int count, uid_t& most);
+// How often the uid that stands most often stands among count uids, which
+// are sorted in place (0 when count is 0); no uid is preferred to another.
+int uidsMostHeld(uid_t* uids, int count);
+// How often uid stands among count sorted uids.
+int uidsHeldBy(const uid_t* sorted, int count, uid_t uid);
 
 }  // namespace kemi
