@@ -3,6 +3,7 @@
 // writers, at the limits by user, at a stop, at any descriptor limit, and when
 // the daemon's own process calls a public function.
 #include <signal.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -164,6 +165,80 @@ TEST(Intake, AtTheTotalCapEveryRequestThereIsAnswered) {
   for (auto& reply : replies) answered += reply->receive(5000) == upSetReply(UP_SET) ? 1 : 0;
   EXPECT_EQ(answered, kemi::INTAKE_MAX + 1) << daemon.output().substr(0, 2000);
   for (int fd : kept) close(fd);
+}
+
+// Descriptors for the test and its daemon (which inherits them); false when
+// the hard limit is too low here.
+bool descriptorsRaise(rlim_t wanted) {
+  struct rlimit limit;
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, wanted));
+  setrlimit(RLIMIT_NOFILE, &limit);
+  return limit.rlim_cur >= wanted;
+}
+
+// Root's flood past the total cap, a quarter of its clients writing 2 ms
+// after connecting: connections give way all the time, some just as their
+// request is written. Every written request is answered (its reply, or the
+// refusal of one over a limit) or its client sees its write fail; none is
+// left in silence, run after run.
+TEST(Intake, AtTheTotalCapAWrittenRequestIsAnsweredOrItsWriteFails) {
+  if (!descriptorsRaise(4096)) GTEST_SKIP() << "too few descriptors here";
+  for (int run = 0; run < 3; ++run) {
+    Daemon daemon;
+    ASSERT_TRUE(daemon.launch());
+    LoadSpec plan;
+    plan.clients = 1000;
+    plan.slowEvery = 4;
+    plan.writeDelayMs = 2;
+    plan.commandsPerClient = 3;
+    plan.pidBase = 600000 + run * 1000;
+    const LoadResult r = loadRun(plan);
+    EXPECT_EQ(r.lost, 0) << "run " << run << ": " << r.sent << " sent, " << r.answered << " answered, " << r.refusals
+                         << " refused replies, " << r.refused << " writes failed";
+    EXPECT_EQ(r.mismatched, 0);
+    EXPECT_EQ(r.answered + r.refusals + r.refused, r.sent);
+  }
+}
+
+// More users than the share of users other than root, each holding one
+// silent connection and making a new one whenever it is dropped, beside an
+// honest user of a lower uid than all of them with one connection at a
+// time: among equals the connection silent longest gives way, so the honest
+// one, which writes within its bound, never does.
+TEST(Intake, TiesGiveWayToTheLongestSilentNeverByUid) {
+  if (!descriptorsRaise(4096)) GTEST_SKIP() << "too few descriptors here";
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch());
+  ASSERT_EQ(chmod("/var/run", 01777), 0);  // here any user may make a reply socket
+  UserProcesses holders;
+  for (uid_t uid = 20000; uid < 20000 + kemi::INTAKE_MAX; ++uid)
+    if (!holders.start(uid, [] {
+          const int fd = commandConnect();
+          struct pollfd dropped = {fd, POLLIN, 0};
+          if (fd >= 0) poll(&dropped, 1, 2000);
+          if (fd >= 0) close(fd);
+        }))
+      GTEST_SKIP() << "this sandbox cannot switch to another user";
+  sleepMs(500);
+  OtherUser honest;
+  const auto started = honest.run(1000, [] {
+    int lost = 0;
+    for (int i = 0; i < 60; ++i) {
+      const std::string pid = std::to_string(84000 + i);
+      ReplyListener reply("wlan0", pid);
+      const int fd = commandConnect();
+      sleepMs(5);
+      const std::string request = requestText(pid, UP_SET, "wlan0");
+      if (fd < 0 || send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+        lost++;
+      if (fd >= 0) close(fd);
+      if (reply.receive(3000) != upSetReply(UP_SET)) lost++;
+    }
+    return lost == 0;
+  });
+  holders.stop();
+  EXPECT_EQ(started, OtherUser::Started::ran) << daemon.output().substr(0, 4000);
 }
 
 // A connection of root's that writes delay ms after connecting; whether its

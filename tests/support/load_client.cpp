@@ -67,6 +67,8 @@ LoadResult loadRun(const LoadSpec& plan) {
         const auto reply = listener.receive(plan.replyTimeoutMs);
         if (!reply) {
           own.lost++;
+        } else if (*reply == name + "\nwlan0\nQRV_FAILURE\nNO_PARSING") {
+          own.refusals++;
         } else if (*reply != name + "\nwlan0\nQRV_SUCCESS\nNO_PARSING") {
           own.mismatched++;
         } else {
@@ -81,6 +83,7 @@ LoadResult loadRun(const LoadSpec& plan) {
       total.lost += own.lost;
       total.mismatched += own.mismatched;
       total.refused += own.refused;
+      total.refusals += own.refusals;
       total.tripsMs.insert(total.tripsMs.end(), own.tripsMs.begin(), own.tripsMs.end());
     });
   }

@@ -31,7 +31,8 @@ struct LoadResult {
   long answered = 0;
   long lost = 0;
   long mismatched = 0;
-  long refused = 0;  // the connect or the write failed
+  long refused = 0;   // the connect or the write failed: an error its client sees
+  long refusals = 0;  // answered with the refusal reply of a request over a limit
   double seconds = 0;
   std::vector<double> tripsMs;  // answered ones, sorted
   double percentileMs(double p) const;
