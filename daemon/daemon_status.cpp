@@ -65,7 +65,9 @@ std::size_t statusTextBuild(char* text, std::size_t size) {
   for (int i = 0; i < RADIO_COUNT; ++i) {
     const RadioInterfaceRow& row = radioInterface[i];
     const RadioFigures& r = d.radios[i];
-    const bool attached = row.wpaSocket != nullptr || row.fd != -1;
+    // Attached: the attach succeeded and the radio's descriptor is waited on
+    // (a failed ATTACH may leave the vendor's handle in the row).
+    const bool attached = row.fd != -1;
     l.add("%s.attached=%d\n", row.ifname, attached ? 1 : 0);
     l.add("%s.up=%d\n", row.ifname, row.isInterfaceUp != 0 ? 1 : 0);
     l.add("%s.kind=%s\n", row.ifname, kindOf(row));

@@ -84,6 +84,21 @@ TEST(DaemonStatus, CountsAKnownSequence) {
   EXPECT_FALSE(figures["version"].empty());
 }
 
+// A radio whose service refuses its ATTACH is not attached, whatever handle
+// the vendor left in its row; the reason is shown.
+TEST(DaemonStatus, AFailedAttachIsNotShownAttached) {
+  CtrlPeer hostapd;
+  ASSERT_TRUE(hostapd.launch("/var/run/hostapd/wlan2", {"--attach-reply", "FAIL\\n"}));
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch());
+  EXPECT_EQ(roundTrip(requestText(ownPid(), "kemi_wlan_interface_connect", "wlan2"), "wlan2"),
+            "kemi_wlan_interface_connect\nwlan2\nQRV_FAILURE\nNO_PARSING");
+  auto figures = statusGet();
+  EXPECT_EQ(figures["wlan2.attached"], "0");
+  EXPECT_EQ(figures["wlan2.attaches"], "0");
+  EXPECT_EQ(figures["wlan2.last_attach_error"], "ATTACH not answered OK");
+}
+
 // The README's table of names and the names the daemon prints are one set.
 TEST(DaemonStatus, NamesAreTheReadmes) {
   Daemon daemon;
