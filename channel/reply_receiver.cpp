@@ -19,6 +19,7 @@
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "channel/message.h"
+#include "channel/request_sender.h"
 #include "channel/socket_paths.h"
 #include "common/daemon_figures.h"
 #include "common/instance_lock.h"
@@ -130,6 +131,14 @@ int commandEndedSocketWaitBounded(const char* funcName, const char* ifname, Help
     if (polled == 0) {
       if (sliceMs == DAEMON_LOOK_MS && !kemi::instanceLockHeld()) {
         printf("%s; kemi_wlan_daemon stopped before it answered; funcName= '%s', ifname= '%s' ==> Abort!\n", SELF,
+               kemi::LogText(funcName).c_str(), kemi::LogText(ifname).c_str());
+        replySocketClose();
+        return WAIT_DAEMON_GONE;
+      }
+      // Another daemon (killed and started again within the slice, say)
+      // never answers a request the one before took.
+      if (sliceMs == DAEMON_LOOK_MS && !kemi::commandSocketFileSame(kemi::lastRequestSocketFile())) {
+        printf("%s; kemi_wlan_daemon was replaced before it answered; funcName= '%s', ifname= '%s' ==> Abort!\n", SELF,
                kemi::LogText(funcName).c_str(), kemi::LogText(ifname).c_str());
         replySocketClose();
         return WAIT_DAEMON_GONE;

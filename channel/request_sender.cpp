@@ -65,7 +65,22 @@ int locallyPerform(const char* funcName, const char* ifname, HelpObjList* obj, u
   return result;
 }
 
+kemi::CommandSocketFile lastSocketFile = {false, 0, 0};
+
+void socketFileRecord() {
+  struct stat file;
+  lastSocketFile = stat(kemi::COMMAND_SOCKET_PATH, &file) == 0 ? kemi::CommandSocketFile{true, file.st_dev, file.st_ino}
+                                                              : kemi::CommandSocketFile{false, 0, 0};
+}
+
 }  // namespace
+
+const kemi::CommandSocketFile& kemi::lastRequestSocketFile() { return lastSocketFile; }
+
+bool kemi::commandSocketFileSame(const CommandSocketFile& file) {
+  struct stat now;
+  return !file.known || (stat(COMMAND_SOCKET_PATH, &now) == 0 && now.st_dev == file.device && now.st_ino == file.inode);
+}
 
 int kemi::requestSend(const char* funcName, const char* pid, const char* ifname, HelpObjList* obj, uint32_t code,
                       uint8_t interfaceUpRequired, int timeoutMs) {
@@ -113,6 +128,7 @@ int kemi::requestSend(const char* funcName, const char* pid, const char* ifname,
     closeEarly();
     return -1;
   }
+  socketFileRecord();
 
   int objectSize = 0;
   if (obj != nullptr) {

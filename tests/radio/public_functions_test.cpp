@@ -276,6 +276,33 @@ TEST_F(PublicFunctions, DaemonKilledDuringTheCallEndsIt) {
       << out;
 }
 
+// Killed and started again within a second: the new daemon holds the lock,
+// but never answers what the old one took; the wait notices within about a
+// second, as it notices a daemon gone.
+TEST_F(PublicFunctions, DaemonReplacedDuringTheCallEndsIt) {
+  Daemon first;
+  ASSERT_TRUE(first.launch());
+  ASSERT_TRUE(requestSend(requestText("4711", "kemi_wlan_slow_operation", "wlan1", "NON_BUFFER_OBJECT_OUTPUT_GET_FUNC",
+                                      "false", objectText({{"ms", "5000"}}))));
+  Daemon second;
+  auto replace = std::async(std::launch::async, [&] {
+    sleepMs(300);
+    first.signal(SIGKILL);
+    first.waitExit(2000);
+    return second.launch();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  int result = 0;
+  const std::string out = printed([&] { result = kemi_wlan_interface_up_set("wlan2", nullptr, 0); });
+  EXPECT_TRUE(replace.get());
+  EXPECT_EQ(result, -1);
+  EXPECT_LT(secondsSince(start), 2.5);
+  EXPECT_NE(out.find("kemi_wlan_command_ended_socket_wait; kemi_wlan_daemon was replaced before it answered; funcName= "
+                     "'kemi_wlan_interface_up_set', ifname= 'wlan2' ==> Abort!\n"),
+            std::string::npos)
+      << out;
+}
+
 // The environment may shorten the bound, never lengthen it.
 TEST(ReplyBound, OnlyShortenedByTheEnvironment) {
   const std::pair<const char*, int> cases[] = {
