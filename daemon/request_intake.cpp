@@ -22,7 +22,9 @@ namespace kemi {
 namespace {
 
 constexpr const char* SELF = "kemiDaemonStart";
-// Without descriptors to accept with, the listening socket waits this long.
+// Without descriptors to accept with, the listening socket waits until one
+// of the intake's connections is closed, or this long (descriptors that
+// others free).
 constexpr long long ACCEPT_PAUSE_MS = 100;
 // Connections accepted in one pass, so that a burst enters in a few passes.
 constexpr int ACCEPT_BATCH = 16;
@@ -91,6 +93,8 @@ void silentSet(Pending& p) {
 }
 
 void connectionClose(int fd) {
+  // A descriptor is free again: a pause for want of one ends.
+  acceptPausedUntil = 0;
   UniqueFd client(fd);
   client.closeReported([](int clientfd, int error) {
     printf("%s; close() fail; clientfd= %d; errno= %d ('%s')\n", SELF, clientfd, error, strerror(error));

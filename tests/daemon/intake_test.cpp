@@ -476,6 +476,29 @@ TEST(Intake, ServesAtTheLowestDescriptorLimits) {
   }
 }
 
+// At a descriptor limit below what its caps would keep, the daemon pauses
+// accepting only while it has no descriptor to accept with: each command's
+// close lets the next in. 1,000 commands of 200 clients at a limit of 48 end
+// in well under the second that a fixed 100 ms pause each time the
+// descriptors run out would take at the least.
+TEST(Intake, AtALowDescriptorLimitEachClosedConnectionLetsTheNextIn) {
+  struct rlimit saved;
+  getrlimit(RLIMIT_NOFILE, &saved);
+  struct rlimit low = {48, saved.rlim_max};
+  setrlimit(RLIMIT_NOFILE, &low);
+  Daemon daemon;
+  const bool launched = daemon.launch();
+  setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(launched) << daemon.output();
+  LoadSpec plan;
+  plan.clients = 200;
+  plan.commandsPerClient = 5;
+  plan.pidBase = 640000;
+  const LoadResult r = loadRun(plan);
+  EXPECT_EQ(r.answered, r.sent);
+  EXPECT_LT(r.seconds, 1.0) << r.sent << " commands";
+}
+
 // Vendor code in the daemon's process that calls a public function gets the
 // path of a process without a daemon: it never sends the daemon a request.
 // A child the daemon forks is not the daemon: its public function goes to
