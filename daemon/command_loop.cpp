@@ -229,7 +229,9 @@ void connectionsAccept(kemi::Accept how) {
 // within the bound; the backlog is taken in as room frees.
 void queuedRequestsAnswer() {
   unlink(kemi::COMMAND_SOCKET_PATH);
-  const long long until = kemi::monotonicMs() + STOP_QUEUE_BOUND_MS;
+  // Counted from the signal, not from the end of the command it came during.
+  const long long signalled = notificationStopSignalledMs();
+  const long long until = (signalled != 0 ? signalled : kemi::monotonicMs()) + STOP_QUEUE_BOUND_MS;
   for (;;) {
     connectionsAccept(kemi::Accept::all);
     kemi::intakeExpire(until);

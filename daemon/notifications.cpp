@@ -2,6 +2,7 @@
 #include "daemon/notifications.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,9 @@ namespace {
 volatile sig_atomic_t hostapdUpPending = 0;
 volatile sig_atomic_t hostapdDownPending = 0;
 volatile sig_atomic_t stopPending = 0;
+// When the first stop signal came (CLOCK_MONOTONIC, ms): the stop's bound
+// counts from it, whatever comes after.
+volatile long long stopSignalledMs = 0;
 // The handlers wake the loop's wait through this pipe, so no signal is ever
 // blocked and nothing of it is inherited by what a command starts.
 int wakePipe[2] = {-1, -1};
@@ -36,6 +40,20 @@ void hostapdDownHandler(int signum) {
   loopWake();
 }
 void stopHandler(int signum) {
+  if (stopPending == 0) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
+    stopSignalledMs = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    // A stop runs no notification, and a storm of signals meanwhile would
+    // only interrupt it: from now on the kernel discards them unsent.
+    struct sigaction ignored = {};
+    ignored.sa_handler = SIG_IGN;
+    sigemptyset(&ignored.sa_mask);
+    sigaction(SIGUSR1, &ignored, nullptr);
+    sigaction(SIGUSR2, &ignored, nullptr);
+    sigaction(SIGTERM, &ignored, nullptr);
+    sigaction(SIGINT, &ignored, nullptr);
+  }
   stopPending = signum;
   loopWake();
 }
@@ -68,6 +86,8 @@ void notificationHandlersInstall() {
 int notificationWakeFd() { return wakePipe[0]; }
 
 int notificationStopSignal() { return stopPending; }
+
+long long notificationStopSignalledMs() { return stopSignalledMs; }
 
 void notificationWakeDrain() {
   char bytes[64];

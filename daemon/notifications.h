@@ -14,6 +14,8 @@ int notificationWakeFd();
 void notificationWakeDrain();
 // SIGTERM or SIGINT once one has arrived, else 0.
 int notificationStopSignal();
+// When the stop signal came, on the monotonic clock in ms (0: none yet).
+long long notificationStopSignalledMs();
 // Runs the notifications recorded since the last call.
 void notificationsRun();
 

@@ -15,12 +15,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/request_intake.h"
@@ -373,6 +375,38 @@ constexpr StopCase kStopCases[] = {
     {"written within the bound after the stop", SIGTERM, 4, 300, true},
     {"silent connections", SIGTERM, 3, 5000, false},
 };
+
+// The stop's bound counts from SIGTERM: one that comes during a long
+// command, a silent connection made just before the command ends, and a
+// storm of other signals meanwhile still end the daemon within about a
+// second of the signal.
+TEST(Stop, EndsWithinASecondOfTheSignalWhateverComesMeanwhile) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch());
+  ReplyListener slow("wlan1");
+  ASSERT_TRUE(requestSend(slowRequest(ownPid(), 800)));
+  sleepMs(50);
+  daemon.signal(SIGTERM);
+  const auto stopped = std::chrono::steady_clock::now();
+  std::atomic<bool> storming{true};
+  std::thread storm([&] {
+    while (storming) {
+      daemon.signal(SIGUSR1);
+      daemon.signal(SIGUSR2);
+      daemon.signal(SIGTERM);
+    }
+  });
+  sleepMs(650);
+  const int silent = commandConnect(true);
+  const int status = daemon.waitExit(5000);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+  storming = false;
+  storm.join();
+  if (silent >= 0) close(silent);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_LT(took, 1.3) << daemon.output().substr(0, 3000);
+  EXPECT_EQ(slow.receive(100), "kemi_wlan_slow_operation\nwlan1\nQRV_SUCCESS\nNO_PARSING");
+}
 
 TEST(Stop, AnswersWhatIsQueuedAndEndsCleanly) {
   for (const StopCase& c : kStopCases) {
