@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "daemon/request_intake.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -312,6 +313,12 @@ bool acceptOne(int listenfd, bool& descriptorsOut) {
   return true;
 }
 
+// Whether a connection waits in the listening socket's backlog.
+bool backlogWaiting(int listenfd) {
+  struct pollfd backlog = {listenfd, POLLIN, 0};
+  return poll(&backlog, 1, 0) == 1;
+}
+
 }  // namespace
 
 void intakeListen(int listenfd) {
@@ -322,6 +329,7 @@ void intakeListen(int listenfd) {
 
 bool intakeAccept(int listenfd, Accept how) {
   bool descriptorsOut = false;
+
   // Where others wait in the backlog, more than one is taken in, so that the
   // users' turns see them; alone, a client costs no look at an empty backlog
   // but every few passes.
@@ -335,8 +343,15 @@ bool intakeAccept(int listenfd, Accept how) {
     else if (backlogBusy)
       most = ACCEPT_BESIDE_KEPT;
   }
+  // Without a wait that saw it readable and without a look due, the backlog
+  // is left to the next wait: an accept that finds nothing costs more than
+  // the wait that finds it. Otherwise each accept but the first that a wait
+  // saw coming is looked for first.
+  if (how == Accept::one && most == 1) return true;
   int accepted = 0;
-  while ((accepted < most || how == Accept::all) && acceptOne(listenfd, descriptorsOut)) ++accepted;
+  while ((accepted < most || how == Accept::all) && ((accepted == 0 && how == Accept::some) || backlogWaiting(listenfd)) &&
+         acceptOne(listenfd, descriptorsOut))
+    ++accepted;
   if (most > 1) {
     acceptsAlone = 0;
     backlogLookedMs = monotonicMs();
