@@ -6,17 +6,22 @@
 // connecting while another user keeps 200 silent connections and replaces
 // the oldest all the time: all of them must be served. Then one user
 // flooding refused requests from 1 and 8 processes beside root's clients,
-// and 100 users churning silent connections beside one honest user.
+// 100 users churning silent connections beside one honest user, 1,000 users
+// holding one each beside an honest user, and root's 1,000 clients at the
+// total cap with late writers.
 //   KEMI_BENCH_LOAD_MS=N   milliseconds per load figure (10000)
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -163,6 +168,66 @@ bool manyUsersFigure() {
   return got && counts[1] == 60 && counts[0] == counts[1];
 }
 
+// Root's flood past the total cap, a quarter of its 1,000 clients writing 2
+// ms after connecting: connections give way all the time. Every written
+// request must be answered, with its reply or the refusal, or its write
+// must fail; none may be left in silence.
+bool totalCapFigure(int runMs) {
+  struct rlimit limit;
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
+  setrlimit(RLIMIT_NOFILE, &limit);
+  Daemon daemon;
+  if (!daemon.launch()) return false;
+  LoadSpec plan;
+  plan.clients = 1000;
+  plan.slowEvery = 4;
+  plan.writeDelayMs = 2;
+  plan.runMs = runMs;
+  plan.pidBase = 850000;
+  const LoadResult r = loadRun(plan);
+  printf("total cap: root's 1000 clients, every 4th writing after 2 ms: %ld written, %ld answered, %ld refused "
+         "(the refusal reply), %ld writes failed, %ld in silence, %ld mismatched\n",
+         r.sent - r.refused, r.answered, r.refusals, r.refused, r.lost, r.mismatched);
+  return r.lost == 0 && r.mismatched == 0;
+}
+
+// 1,000 users each holding one silent connection (a new one whenever it is
+// dropped), past the share of users other than root, beside one honest user
+// of a lower uid with one connection at a time.
+bool thousandUsersFigure() {
+  if (chmod("/var/run", 01777) != 0) return false;
+  UserProcesses holders;
+  for (uid_t uid = 20000; uid < 21000; ++uid)
+    if (!holders.start(uid, [] {
+          const int fd = socketConnect("/var/run/kemi_command_socket");
+          struct pollfd dropped = {fd, POLLIN, 0};
+          if (fd >= 0) poll(&dropped, 1, 2000);
+          if (fd >= 0) close(fd);
+        })) {
+      printf("1000 users: skipped, no other user can be had here\n");
+      return true;
+    }
+  usleep(500 * 1000);
+  int counts[2] = {0, 0};
+  int result[2];
+  if (pipe(result) != 0) return false;
+  OtherUser honest;
+  honest.run(1000, [&] {
+    const LoadResult r = lateWriters(1, 5, 60, 845000);
+    const int figures[2] = {static_cast<int>(r.answered), static_cast<int>(r.sent)};
+    return write(result[1], figures, sizeof(figures)) == sizeof(figures);
+  });
+  const bool got = read(result[0], counts, sizeof(counts)) == sizeof(counts);
+  honest.release();
+  holders.stop();
+  close(result[0]);
+  close(result[1]);
+  printf("1000 users: each holds one silent connection; one honest user (uid 1000) served %d of %d, %d dropped\n",
+         counts[0], counts[1], counts[1] - counts[0]);
+  return got && counts[1] == 60 && counts[0] == counts[1];
+}
+
 }  // namespace
 
 int main() {
@@ -220,6 +285,8 @@ int main() {
   }
   clean = floodFigure(runMs) && clean;
   clean = manyUsersFigure() && clean;
+  clean = thousandUsersFigure() && clean;
+  clean = totalCapFigure(runMs) && clean;
   printf("no loss: %s\n", clean ? "yes" : "NO");
   return clean ? 0 : 1;
 }
