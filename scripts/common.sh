@@ -109,3 +109,22 @@ kemi_ubus_root() {
   fi
   echo "$KEMI_UBUS_ROOT"
 }
+
+# The bus bridge's libubus: prints its prefix and returns 0, or, where there
+# is none, one line that says the bridge is not built and how to get it, and
+# returns 1; KEMI_REQUIRE_UBUS=1 (CI) makes that a failure (status 2).
+kemi_ubus_decide() {
+  local root
+  if root=$(kemi_ubus_root); then
+    echo "$root"
+    return 0
+  fi
+  if [ "${KEMI_REQUIRE_UBUS:-0}" = 1 ]; then
+    echo "no libubus, and none could be built from KEMI_THIRD_PARTY=$KEMI_THIRD_PARTY (KEMI_REQUIRE_UBUS=1)" >&2
+    return 2
+  fi
+  echo "== the bus bridge is not built: no system libubus and no ubus and libubox snapshots in" \
+    "KEMI_THIRD_PARTY=$KEMI_THIRD_PARTY (set it to a folder with ubus-*.tar.gz and libubox-*.tar.gz, or install" \
+    "the system's libubus); everything else is built and tested" >&2
+  return 1
+}
