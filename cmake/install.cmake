@@ -83,6 +83,12 @@ if("procd" IN_LIST kemi_init)
       message(STATUS \"Installing: \$ENV{DESTDIR}\${kemi_script}\")
       list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${kemi_script}\")
     endforeach()
+    # OpenWrt: the wifi-ifaces named as the daemon serves them, once.
+    set(kemi_defaults \"\${kemi_etc}/uci-defaults/90-kemi-wlan-ifnames\")
+    configure_file(\"${CMAKE_CURRENT_LIST_DIR}/../init/uci-defaults/90-kemi-wlan-ifnames\" \"\$ENV{DESTDIR}\${kemi_defaults}\"
+      COPYONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${kemi_defaults}\")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${kemi_defaults}\")
     # OpenWrt's hotplug handler: the wireless interfaces, and wifi reload.
     foreach(kemi_subsystem net iface)
       set(kemi_hotplug \"\${kemi_etc}/hotplug.d/\${kemi_subsystem}/90-kemi-wlan\")
@@ -103,5 +109,13 @@ if("systemd" IN_LIST kemi_init)
     configure_file(\"${CMAKE_CURRENT_LIST_DIR}/../init/systemd/kemi_wlan_daemon.service.in\" \"\$ENV{DESTDIR}\${kemi_unit}\" @ONLY)
     message(STATUS \"Installing: \$ENV{DESTDIR}\${kemi_unit}\")
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${kemi_unit}\")
+    # The drop-in for the wireless services, where systemd reads the drop-ins
+    # of the units it extends.
+    foreach(kemi_service hostapd wpa_supplicant)
+      set(kemi_dropin \"\${kemi_unit_dir}/\${kemi_service}.service.d/kemi-wlan.conf\")
+      configure_file(\"${CMAKE_CURRENT_LIST_DIR}/../init/hooks/hostapd-kemi.conf\" \"\$ENV{DESTDIR}\${kemi_dropin}\" COPYONLY)
+      message(STATUS \"Installing: \$ENV{DESTDIR}\${kemi_dropin}\")
+      list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${kemi_dropin}\")
+    endforeach()
   ")
 endif()

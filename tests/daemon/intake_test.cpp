@@ -186,6 +186,8 @@ bool descriptorsRaise(rlim_t wanted) {
 // left in silence, run after run.
 TEST(Intake, AtTheTotalCapAWrittenRequestIsAnsweredOrItsWriteFails) {
   if (!descriptorsRaise(4096)) GTEST_SKIP() << "too few descriptors here";
+  // A thousand client threads' stacks fill a 32-bit address space.
+  if (sizeof(void*) < 8) GTEST_SKIP() << "1,000 client threads need a 64-bit address space";
   for (int run = 0; run < 3; ++run) {
     Daemon daemon;
     ASSERT_TRUE(daemon.launch());

@@ -31,7 +31,15 @@ grep -q '^etc/init.d/kemi_wlan_daemon$' "$work/procd.list" || fail "procd: no in
 grep -q 'kemi_wlan_daemon.service$' "$work/procd.list" && fail "procd alone installs the unit"
 grep -q 'kemi_wlan_daemon.service$' "$work/systemd.list" || fail "systemd: no unit"
 grep -q 'init.d\|hotplug' "$work/systemd.list" && fail "systemd alone installs procd's files"
-grep -q 'init.d\|hotplug\|\.service$' "$work/none.list" && fail "none installs init files"
+# The wireless services' drop-in, where systemd reads the drop-ins of the
+# units it extends; with procd, none.
+for service in hostapd wpa_supplicant; do
+  grep -qx "lib/systemd/system/$service.service.d/kemi-wlan.conf" "$work/systemd.list" \
+    || fail "systemd: no drop-in for $service.service"
+done
+grep -q 'service\.d/' "$work/procd.list" && fail "procd alone installs systemd's drop-ins"
+grep -qx 'etc/uci-defaults/90-kemi-wlan-ifnames' "$work/procd.list" || fail "procd: no uci-defaults script"
+grep -q 'init.d\|hotplug\|uci-defaults\|\.service$\|service\.d/' "$work/none.list" && fail "none installs init files"
 grep -q '^etc/init.d/kemi_wlan_daemon$' "$work/both.list" && grep -q 'kemi_wlan_daemon.service$' "$work/both.list" \
   || fail "both: not both"
 cmake -S "$source" -B "$work/fresh" -G Ninja -DKEMI_TESTS=OFF -DKEMI_UBUS=OFF > /dev/null

@@ -3,7 +3,9 @@
 # No OpenWrt SDK is here: this checks that the files openwrt/Makefile puts
 # into the package and the staging folder are exactly those `cmake --install`
 # installs with the Makefile's own CMake options (KEMI_INIT=procd), the
-# stand-ins playing the platform's libraries.
+# stand-ins playing the platform's libraries; that its DEPENDS are exactly
+# the packages of the libraries the installed programs need (readelf -d);
+# and the shapes of the ubusd and rpcd ACLs.
 #   package_test.sh SOURCE_DIR UBUS_PREFIX
 set -euo pipefail
 source=$1
@@ -27,6 +29,7 @@ while read -r option; do
   case "$option" in
     -DKEMI_USE_PLATFORM_LIBS=*) ;;  # the stand-ins here
     -DKEMI_COMMAND_GROUP=*) options+=("-DKEMI_COMMAND_GROUP=") ;;
+    -DKEMI_UBUS_ACL_GROUP=*) options+=("-DKEMI_UBUS_ACL_GROUP=kemiwlan") ;;  # KEMI_WLAN_GROUP's default
     -D*) options+=("$option") ;;
   esac
 done < <(variable CMAKE_OPTIONS)
@@ -41,4 +44,53 @@ sort "$work/build/install_manifest.txt" > "$work/installed"
 diff -u "$work/installed" "$work/packaged" > "$work/diff" \
   || fail "the Makefile's files differ from cmake --install's: $(cat "$work/diff")"
 [ "$(sort "$work/packaged" | uniq -d)" = "" ] || fail "a file named twice"
-echo "package_test: the package holds exactly what cmake --install installs"
+
+# DEPENDS: the package of every library an installed program or the module
+# needs, and nothing else; libc's come with the system, the module with the
+# package itself.
+package_of() {
+  case "$1" in
+    libkemiwlancommon.so* | libhelper.so*) echo '+$(KEMI_WLAN_VENDOR_PACKAGE)' ;;
+    libsafec.so*) echo '+$(KEMI_WLAN_SAFECLIB_PACKAGE)' ;;
+    libubus.so*) echo +libubus ;;
+    libubox.so*) echo +libubox ;;
+    libc.so* | libm.so* | libdl.so* | libpthread.so* | librt.so* | ld-linux*) ;;
+    libkemiwlan.so.1) ;;
+    *) echo "UNKNOWN:$1" ;;
+  esac
+}
+needed=$(for f in $(variable KEMI_WLAN_FILES | sed "s/\$(PKG_VERSION)/$version/"); do
+    file="$work/install$f"
+    [ -L "$file" ] && continue
+    readelf -h "$file" > /dev/null 2>&1 || continue
+    readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'
+  done | sort -u)
+[ -n "$needed" ] || fail "no program's libraries found"
+expected=$(for lib in $needed; do package_of "$lib"; done | sort -u)
+depends=$(awk '/^  DEPENDS:=/ { sub(/^  DEPENDS:=/, ""); print }' "$makefile" | tr ' ' '\n' | sed '/^$/d' | sort -u)
+[ "$expected" = "$depends" ] || fail "DEPENDS is $(echo $depends), the programs need $(echo $expected) (libraries: $(echo $needed))"
+build_depends=$(variable PKG_BUILD_DEPENDS | sort)
+[ "$build_depends" = "$(printf '%s\n' '$(KEMI_WLAN_SAFECLIB_PACKAGE)' '$(KEMI_WLAN_VENDOR_PACKAGE)' | sort)" ] \
+  || fail "PKG_BUILD_DEPENDS does not stage the vendor's and safeclib's packages: $(echo $build_depends)"
+for option in KEMI_WLAN_VENDOR_PACKAGE KEMI_WLAN_SAFECLIB_PACKAGE KEMI_WLAN_IFNAMES; do
+  grep -q "config $option\$" "$makefile" || fail "no config option $option"
+done
+
+# Who may read: the group the ubusd ACL grants is made, and rpcd's ACL
+# grants LuCI's sessions the same read-only methods.
+grep -q '^  USERID:=:$(KEMI_WLAN_GROUP)$' "$makefile" || fail "the ACL's group is not made (USERID)"
+grep -q -- '-DKEMI_UBUS_ACL_GROUP="$(KEMI_WLAN_GROUP)"' "$makefile" || fail "the ACL is not of the group made"
+python3 - "$work/install/usr/share/acl.d/kemi_wlan.json" "$work/install/usr/share/rpcd/acl.d/kemi-wlan.json" <<'PY' \
+  || fail "the ACLs' shapes"
+import json, sys
+read_only = ["status", "radios", "stations"]
+ubusd = json.load(open(sys.argv[1]))
+assert ubusd["access"]["kemi_wlan"]["methods"] == read_only, ubusd
+assert ubusd["subscribe"] == ["kemi_wlan"] and ubusd["listen"] == ["kemi_wlan.event"], ubusd
+assert ubusd["group"] == "kemiwlan", ubusd
+rpcd = json.load(open(sys.argv[2]))
+(name, acl), = rpcd.items()
+assert acl["read"] == {"ubus": {"kemi_wlan": read_only}} and "write" not in acl and acl["description"], rpcd
+PY
+echo "package_test: the package holds exactly what cmake --install installs, depends on what its programs need," \
+  "and grants reading"
