@@ -52,8 +52,13 @@ ubusctl list -v kemi_wlan | grep -q '"ctrl":{"ifname":"String","command":"String
   || fail "not registered: $(ubusctl list -v kemi_wlan)"
 grep -qx 'kemi_wlan_ubus: registered kemi_wlan (id [0-9a-f]*)' /tmp/bridge.log || fail "no registration line: $(cat /tmp/bridge.log)"
 
-# No daemon: the daemon's methods fail as CONNECTION_FAILED.
-[ "$(status_of status)" = $UBUS_CONNECTION_FAILED ] || fail "status without a daemon: $(cat /tmp/call.out)"
+# No daemon: the daemon's methods fail as CONNECTION_FAILED, and connect and
+# up never act in the bridge's own process, as the public functions would.
+for args in 'status' 'connect {"ifname":"wlan0"}' 'up {"ifname":"wlan0"}' 'call {"ifname":"wlan0","function":"kemi_wlan_ssid_get"}'; do
+  # shellcheck disable=SC2086
+  [ "$(status_of $args)" = $UBUS_CONNECTION_FAILED ] || fail "$args without a daemon: $(cat /tmp/call.out)"
+done
+grep -q 'fdHostapdSet\|Entry' /tmp/bridge.log && fail "a connect without a daemon acted in the bridge: $(cat /tmp/bridge.log)"
 
 "$build/kemi_wlan_daemon" > /tmp/daemon.log 2>&1 &
 daemon=$!
@@ -78,6 +83,9 @@ grep -q '"wlan1.kind"' /tmp/cli-status.json && fail "cli status --json sends a f
 ubusctl call kemi_wlan radios | tr -d '\n\t ' > /tmp/radios.json
 grep -q '{"ifname":"wlan0","kind":"ap","ctrl_path":"/var/run/hostapd/wlan0","attached":true,"up":true}' /tmp/radios.json \
   && grep -q '{"ifname":"wlan5","attached":false,"up":false}' /tmp/radios.json || fail "radios: $(cat /tmp/radios.json)"
+[ "$(grep -o '"ifname":"wlan[0-9]"' /tmp/radios.json | tr -d '\n')" = \
+  '"ifname":"wlan0""ifname":"wlan1""ifname":"wlan2""ifname":"wlan3""ifname":"wlan4""ifname":"wlan5"' ] \
+  || fail "radios are not wlan0 to wlan5 in order: $(cat /tmp/radios.json)"
 # An object goes as the object-list library's own text, and comes back so;
 # bytes that are not UTF-8 come back as \xHH, so a strict reader takes them.
 ubusctl call kemi_wlan call '{"ifname":"wlan1","function":"kemi_wlan_ssid_set","object":"help_objlist 1\nssid=4:home\n"}' \
@@ -103,10 +111,28 @@ ubusctl call kemi_wlan stations '{"ifname":"wlan0"}' | tr -d '\n\t ' > /tmp/stat
   && grep -q '{"stations":\[{"mac":"02:00:00:00:00:01","flags":"\[AUTH\]\[ASSOC\]\[AUTHORIZED\]","aid":1,"rx_packets":100,' /tmp/stations.json \
   && grep -q '"signal":-42,"connected_time":62}\]}' /tmp/stations.json || fail "stations: $(cat /tmp/stations.json)"
 [ "$(status_of stations '{"ifname":"wlan3"}')" = $UBUS_CONNECTION_FAILED ] || fail "stations without a control socket"
+# A control peer that never answers: TIMEOUT within the bound.
+"$sim/kemi_ctrl_peer" --silent /var/run/hostapd/wlan4 > /tmp/silent-peer.log 2>&1 &
+silent_peer=$!
+for _ in $(seq 100); do [ -S /var/run/hostapd/wlan4 ] && break; sleep 0.05; done
+start=$(ms_now)
+[ "$(status_of ctrl '{"ifname":"wlan4","command":"PING"}')" = $UBUS_TIMEOUT ] || fail "a silent peer: $(cat /tmp/call.out)"
+[ $(( $(ms_now) - start )) -lt 3500 ] || fail "a silent peer held the call past its bound"
+kill "$silent_peer"; wait "$silent_peer" 2> /dev/null || true
 
 # Error statuses, answered at once.
 [ "$(status_of call '{"ifname":"wlan0"}')" = $UBUS_INVALID_ARGUMENT ] || fail "no function"
-[ "$(status_of call '{"ifname":1,"function":"f"}')" = $UBUS_INVALID_ARGUMENT ] || fail "a mistyped ifname"
+# Mistyped arguments, and texts at their field's cap.
+for args in 'call {"ifname":1,"function":"f"}' 'call {"ifname":"wlan0","function":"f","object":1}' \
+  'call {"ifname":"wlan0","function":"f","output":1}' 'call {"ifname":"wlan0","function":"f","output":"all"}' \
+  'call {"ifname":"wlan0","function":""}' 'ctrl {"ifname":"wlan0","command":"PING","parse":"yes"}' \
+  'ctrl {"ifname":"wlan0"}' 'stations {}' "up {\"ifname\":\"wlan0.$(printf '1%.0s' $(seq 10))\"}" \
+  "call {\"ifname\":\"wlan0\",\"function\":\"$(printf 'f%.0s' $(seq 256))\"}"; do
+  # shellcheck disable=SC2086
+  [ "$(status_of $args)" = $UBUS_INVALID_ARGUMENT ] || fail "not refused: $args: $(cat /tmp/call.out)"
+done
+# An ifname of 16 characters has no room for its terminator in the field.
+[ "$(status_of up '{"ifname":"wlan0-12345678901"}')" = $UBUS_INVALID_ARGUMENT ] || fail "a 16-character ifname"
 [ "$(status_of call "{\"ifname\":\"wlan0\",\"function\":\"$(printf 'f%.0s' $(seq 300))\"}")" = $UBUS_INVALID_ARGUMENT ] \
   || fail "a function name over its cap"
 [ "$(status_of call "{\"ifname\":\"wlan0\",\"function\":\"kemi_wlan_ssid_set\",\"object\":\"help_objlist 1\\nssid=8200:$(printf 'x%.0s' $(seq 8200))\\n\"}")" \
@@ -161,7 +187,7 @@ ubusctl list kemi_wlan > /dev/null || fail "ubus list during a long command"
 # reaches ubus listen while the command still runs.
 LD_LIBRARY_PATH="$cli_path" "$build/tools/kemi_wlan_cli" ctrl wlan0 SIM_EVENT hello there > /dev/null 2>&1
 for _ in $(seq 20); do grep -q '"text":"hello there"' /tmp/listen.log && break; sleep 0.05; done
-grep -q '"kemi_wlan.event": {"ifname":"wlan0","level":3,"event":"hello","text":"hello there","time":"' /tmp/listen.log \
+grep -Eq '"kemi_wlan.event": \{"ifname":"wlan0","level":3,"event":"hello","text":"hello there","time":"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}\.[0-9]{3}[+-][0-9]{2}:[0-9]{2}"\}' /tmp/listen.log \
   || fail "no event at ubus listen during the long command: $(cat /tmp/listen.log)"
 kill -0 "$slow" 2> /dev/null || fail "the long command ended before its event was seen"
 ubusctl call kemi_wlan status > /dev/null || fail "a status after the long command"
@@ -222,6 +248,20 @@ if [ "$other_users" = 1 ]; then
   chmod 0777 "$sock"
   as 12345 4242 call kemi_wlan status > /tmp/member.out 2>&1 || fail "a member was denied status: $(cat /tmp/member.out)"
   as 12345 4242 call kemi_wlan radios > /dev/null || fail "a member was denied radios"
+  as 12345 4242 call kemi_wlan stations '{"ifname":"wlan0"}' > /dev/null || fail "a member was denied stations"
+  # A member may listen to the events and subscribe to the object.
+  as 12345 4242 listen kemi_wlan.event > /tmp/member-listen.log 2>&1 &
+  member_listen=$!
+  as 12345 4242 subscribe kemi_wlan > /tmp/member-subscribe.log 2>&1 &
+  member_subscribe=$!
+  for _ in $(seq 40); do
+    "$sim/kemi_ctrl_peer" --send /var/run/hostapd/wlan0 "SIM_EVENT for members" > /dev/null
+    grep -q 'for members' /tmp/member-listen.log && grep -q 'for members' /tmp/member-subscribe.log && break
+    sleep 0.1
+  done
+  kill "$member_listen" "$member_subscribe" 2> /dev/null || true
+  grep -q '"text":"for members"' /tmp/member-listen.log || fail "a member cannot listen: $(cat /tmp/member-listen.log)"
+  grep -q '"text":"for members"' /tmp/member-subscribe.log || fail "a member cannot subscribe: $(cat /tmp/member-subscribe.log)"
   denied 12345 4242 call kemi_wlan connect '{"ifname":"wlan0"}' || fail "a member was let connect"
   denied 12345 4242 call kemi_wlan call '{"ifname":"wlan0","function":"kemi_wlan_ssid_get"}' || fail "a member was let call"
   # A member's flood of status calls beside root's: root's are all answered,
