@@ -3,14 +3,20 @@
 // README documents, and a reply the vendor never sees.
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <future>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "channel/reply_receiver.h"
 #include "kemi_wlan_channel.h"
@@ -82,6 +88,165 @@ TEST(DaemonStatus, CountsAKnownSequence) {
   for (const auto& [name, value] : expected) EXPECT_EQ(figures[name], value) << name;
   EXPECT_EQ(figures["pid"], std::to_string(daemon.pid()));
   EXPECT_FALSE(figures["version"].empty());
+}
+
+// Each counter and radio figure by a sequence that moves it and nothing else
+// of its kind: a command refused for a radio not up, an attach that fails
+// and one that works (under wpa_supplicant's folder), up, two events, a reply
+// socket that never accepts, refused lines left out, the time since start.
+TEST(DaemonStatus, EachFigureByASequenceThatMovesIt) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch());
+  auto before = statusGet();
+  EXPECT_EQ(before["wlan0.up"], "0");
+  EXPECT_EQ(before["wlan0.last_event_s"], "");
+
+  EXPECT_EQ(roundTrip(requestText(ownPid(), "kemi_wlan_ssid_get", "wlan3", "NON_BUFFER_OBJECT_OUTPUT_GET_FUNC", "true"),
+                      "wlan3"),
+            "kemi_wlan_ssid_get\nwlan3\nQRV_FAILURE\nNO_PARSING");
+  EXPECT_EQ(statusGet()["commands.failed"], "1");
+
+  const std::string connect = requestText(ownPid(), "kemi_wlan_interface_connect", "wlan0");
+  roundTrip(connect);
+  EXPECT_EQ(statusGet()["wlan0.last_attach_error"], "no control socket");
+  CtrlPeer supplicant;
+  ASSERT_TRUE(supplicant.launch("/var/run/wpa_supplicant/wlan0"));
+  EXPECT_EQ(roundTrip(connect), "kemi_wlan_interface_connect\nwlan0\nQRV_SUCCESS\nNO_PARSING");
+  auto attached = statusGet();
+  EXPECT_EQ(attached["wlan0.last_attach_error"], "");
+  EXPECT_EQ(attached["wlan0.kind"], "sta");
+  EXPECT_EQ(attached["wlan0.attaches"], "1");
+  EXPECT_EQ(roundTrip(requestText(ownPid(), "kemi_wlan_interface_up_set", "wlan0")),
+            "kemi_wlan_interface_up_set\nwlan0\nQRV_SUCCESS\nNO_PARSING");
+  EXPECT_EQ(statusGet()["wlan0.up"], "1");
+
+  CtrlPeer::send(supplicant.path(), "SIM_EVENT one");
+  CtrlPeer::send(supplicant.path(), "SIM_EVENT two");
+  EXPECT_TRUE(eventually([] { return statusGet()["wlan0.events"] == "2"; }, 2000));
+  EXPECT_EQ(statusGet()["wlan0.last_event_s"], "0");
+
+  // A socket at the reply path that never listens: the reply fails.
+  const int deaf = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un at = {};
+  at.sun_family = AF_UNIX;
+  snprintf(at.sun_path, sizeof(at.sun_path), "%s", replyPath("wlan1", "77001").c_str());
+  unlink(at.sun_path);
+  ASSERT_EQ(bind(deaf, reinterpret_cast<sockaddr*>(&at), sizeof(at)), 0);
+  ASSERT_TRUE(requestSend(requestText("77001", "kemi_wlan_interface_up_set", "wlan1")));
+  EXPECT_TRUE(eventually([] { return statusGet()["replies.failed"] == "1"; }, 2000));
+  close(deaf);
+
+  // Lines over the limit of one kind and sender are counted, not printed.
+  daemon.mark();
+  for (int i = 0; i < 25; ++i) ASSERT_TRUE(requestSend(requestText(ownPid(), std::string(300, 'f'), "wlan0")));
+  auto refused = statusGet();
+  EXPECT_EQ(refused["refused.cap"], "25");
+  const std::string lines = daemon.outputSinceMark();
+  int printedLines = 0;
+  for (std::size_t at2 = lines.find("request fields longer than their caps"); at2 != std::string::npos;
+       at2 = lines.find("request fields longer than their caps", at2 + 1))
+    printedLines++;
+  EXPECT_EQ(std::stoi(refused["log.left_out"]), 25 - printedLines) << lines;
+  EXPECT_GE(25 - printedLines, 5);
+
+  sleepMs(1100);
+  const int uptime = std::stoi(statusGet()["uptime_s"]);
+  EXPECT_GE(uptime, 1);
+  EXPECT_LE(uptime, 30);  // seconds, not milliseconds
+}
+
+// The start's own figures: restored counts the radios a planned restart
+// attached again; recovery is 1 after a crash-recovery start.
+TEST(DaemonStatus, RestoredAndRecoveryByTheirStarts) {
+  CtrlPeer wlan0;
+  CtrlPeer wlan2;
+  ASSERT_TRUE(wlan0.launch("/var/run/hostapd/wlan0"));
+  ASSERT_TRUE(wlan2.launch("/var/run/hostapd/wlan2"));
+  {
+    Daemon first;
+    ASSERT_TRUE(first.launch());
+    roundTrip(requestText(ownPid(), "kemi_wlan_interface_connect", "wlan0"));
+    roundTrip(requestText(ownPid(), "kemi_wlan_interface_connect", "wlan2"), "wlan2");
+    first.signal(SIGTERM);
+    first.waitExit(5000);
+  }
+  {
+    Daemon restarted;
+    ASSERT_TRUE(restarted.launch());
+    auto figures = statusGet();
+    EXPECT_EQ(figures["restored"], "2");
+    EXPECT_EQ(figures["recovery"], "0");
+    restarted.signal(SIGKILL);
+    restarted.waitExit(5000);
+  }
+  Daemon recovered;
+  ASSERT_TRUE(recovered.launch({"1"}));
+  auto figures = statusGet();
+  EXPECT_EQ(figures["recovery"], "1");
+  EXPECT_EQ(figures["restored"], "0");
+  EXPECT_EQ(figures["wlan0.attached"], "1");
+}
+
+// Another user's requests: one without its own reply socket is refused by
+// the sender rule; past its 32 kept connections, a silent one gives way
+// (exactly one dropped), and, while all 32 have written and the daemon is
+// busy, its 33rd with its request there is answered with the refusal reply.
+TEST(DaemonStatus, AnotherUsersRefusalsAndDropsByTheirSequences) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch());
+  ASSERT_EQ(chmod("/var/run", 01777), 0);  // here any user may make a reply socket
+  OtherUser noSocket;
+  const auto started = noSocket.run(12345, [] { return requestSend(requestText("77100", "kemi_wlan_ssid_get", "wlan0")); });
+  if (started == OtherUser::Started::cannotSwitch) GTEST_SKIP() << "this sandbox cannot switch to another user";
+  EXPECT_TRUE(eventually([] { return statusGet()["refused.sender"] == "1"; }, 2000));
+
+  OtherUser holder;
+  EXPECT_EQ(holder.run(12345, [] {
+    for (int i = 0; i < 33; ++i)
+      if (socketConnect() < 0) return false;
+    return true;
+  }), OtherUser::Started::ran);
+  EXPECT_TRUE(eventually([] { return statusGet()["dropped.silent"] == "1"; }, 2000));
+  sleepMs(200);
+  EXPECT_EQ(statusGet()["dropped.silent"], "1");
+  EXPECT_EQ(statusGet()["refused.limit"], "0");
+  holder.release();
+
+  // Kept and silent, then the daemon busy: the user's 32 write, then its
+  // 33rd comes with its request there.
+  OtherUser writers;
+  auto written = std::async(std::launch::async, [&] {
+    return writers.run(12345, [] {
+      std::vector<std::unique_ptr<ReplyListener>> replies;
+      std::vector<int> kept;
+      for (int i = 0; i <= 32; ++i) replies.push_back(std::make_unique<ReplyListener>("wlan0", std::to_string(77300 + i)));
+      for (int i = 0; i < 32; ++i) kept.push_back(socketConnect());
+      sleepMs(100);  // all accepted and kept
+      { std::ofstream("/tmp/kept-77") << ""; }
+      if (!eventually([] { return fileRead("/tmp/busy-77") == "busy"; }, 3000)) return false;
+      for (int i = 0; i < 32; ++i) {
+        const std::string request = requestText(std::to_string(77300 + i), "kemi_wlan_interface_up_set", "wlan0");
+        if (kept[i] < 0 || send(kept[i], request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+          return false;
+        close(kept[i]);
+      }
+      if (!requestSend(requestText("77332", "kemi_wlan_interface_up_set", "wlan0"))) return false;
+      // Exactly the refusal reply for the 33rd, the last to come; the 32
+      // kept ones answered.
+      int answers = 0;
+      for (int i = 0; i < 32; ++i)
+        answers += replies[i]->receive(3000) == "kemi_wlan_interface_up_set\nwlan0\nQRV_SUCCESS\nNO_PARSING" ? 1 : 0;
+      return answers == 32 &&
+             replies[32]->receive(3000) == "kemi_wlan_interface_up_set\nwlan0\nQRV_FAILURE\nNO_PARSING";
+    });
+  });
+  ASSERT_TRUE(eventually([] { return access("/tmp/kept-77", F_OK) == 0; }, 3000));
+  ASSERT_TRUE(requestSend(requestText("77200", "kemi_wlan_slow_operation", "wlan1", "NON_BUFFER_OBJECT_OUTPUT_GET_FUNC",
+                                      "false", objectText({{"ms", "800"}}))));
+  sleepMs(100);
+  { std::ofstream("/tmp/busy-77") << "busy"; }
+  EXPECT_EQ(written.get(), OtherUser::Started::ran) << daemon.output().substr(0, 3000);
+  EXPECT_EQ(statusGet()["refused.limit"], "1");
 }
 
 // A radio whose service refuses its ATTACH is not attached, whatever handle

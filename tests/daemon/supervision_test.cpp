@@ -246,6 +246,7 @@ TEST(Supervision, PlannedRestartKeepsTheRadios) {
   struct stat state;
   ASSERT_EQ(lstat(STATE, &state), 0);
   EXPECT_EQ(state.st_mode & 0777, 0600u);
+  const std::string written = fileRead(STATE);
 
   Daemon after;
   ASSERT_TRUE(after.launch());
@@ -269,6 +270,30 @@ TEST(Supervision, PlannedRestartKeepsTheRadios) {
                                "'/var/run/kemi_wlan_daemon.state' ==> cont...\n"));
   EXPECT_EQ(third.output().find("restart: radio attached again"), std::string::npos);
   EXPECT_NE(lstat(STATE, &state), 0);
+  third.signal(SIGTERM);
+  third.waitExit(5000);
+
+  // The daemon's own text, but a file another user owns or others may read
+  // (so may have written): ignored too.
+  struct FileCase {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+  };
+  constexpr FileCase kFiles[] = {{"another user's, 0600", 12345, 0600}, {"root's, 0644", 0, 0644}};
+  for (const auto& c : kFiles) {
+    SCOPED_TRACE(c.name);
+    { std::ofstream(STATE) << written; }
+    ASSERT_EQ(chown(STATE, c.owner, c.owner), 0);
+    ASSERT_EQ(chmod(STATE, c.mode), 0);
+    Daemon ignoring;
+    ASSERT_TRUE(ignoring.launch());
+    EXPECT_TRUE(ignoring.waitOutput("main; restart state ignored, not one the daemon wrote"));
+    EXPECT_EQ(ignoring.output().find("restart: radio attached again"), std::string::npos) << ignoring.output();
+    ignoring.signal(SIGTERM);
+    ignoring.waitExit(5000);
+    unlink(STATE);
+  }
 }
 
 // systemd's notify socket, played here.
