@@ -11,7 +11,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 [ -e /usr/include/libubus.h ] && { echo "bus_decision_test: skipped, this system has a libubus"; exit 0; }
 decide() {
-  env KEMI_THIRD_PARTY="$work/none" KEMI_UBUS_ROOT="$work/root" "$@" \
+  env -u KEMI_REQUIRE_UBUS KEMI_THIRD_PARTY="$work/none" KEMI_UBUS_ROOT="$work/root" "$@" \
     bash -c "source '$source/scripts/common.sh'; kemi_ubus_decide" > "$work/out" 2> "$work/err"
 }
 status=0
