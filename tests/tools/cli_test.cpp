@@ -401,6 +401,54 @@ TEST(Cli, TimeoutCountsFromTheStart) {
   EXPECT_LT(ms, 2000);
 }
 
+// The bound counts the input's reading and the command together: input
+// after 0.6 s and a 0.8 s function pass a bound of 1 s, at about 1 s.
+TEST(Cli, TimeoutCountsTheInputAndTheCommandTogether) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch());
+  const std::string command = "start=$(date +%s%N); (sleep 0.6; echo '{\"ms\": \"800\"}') | { " + emulatorPrefix() +
+                              cliPath() + " --object-json - --timeout 1 kemi_wlan_slow_operation wlan1 2> /tmp/cli.err; " +
+                              "echo $? $(( ($(date +%s%N) - start) / 1000000 )) > /tmp/cli.end; }";
+  ASSERT_EQ(system(command.c_str()), 0);
+  int status = -1;
+  int ms = -1;
+  std::istringstream(fileRead("/tmp/cli.end")) >> status >> ms;
+  EXPECT_EQ(status, 4) << fileRead("/tmp/cli.err");
+  EXPECT_GE(ms, 950);
+  EXPECT_LT(ms, 1350);
+}
+
+// ctrl prints the reply, not an event the peer sends before it; events end
+// (status 6) within about a second when a new peer takes the socket's path
+// while the old one still runs.
+TEST(Cli, ControlRepliesAndAReplacedPeer) {
+  CtrlPeer chatty;
+  ASSERT_TRUE(chatty.launch("/var/run/hostapd/wlan1", {"--events-before-reply", "1"}));
+  const CliRun r = cli({"ctrl", "wlan1", "PING"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "PONG\n");
+
+  CtrlPeer old;
+  ASSERT_TRUE(old.launch("/var/run/hostapd/wlan0"));
+  CtrlPeer replacement;
+  std::chrono::steady_clock::time_point replaced;
+  const CliRun events = cli({"events", "wlan0", "--timeout", "10"}, [&] {
+    EXPECT_TRUE(old.waitOutput("ctrl_peer: received 'ATTACH'"));
+    EXPECT_TRUE(replacement.launch("/var/run/hostapd/wlan0"));
+    replaced = std::chrono::steady_clock::now();
+  });
+  EXPECT_EQ(events.status, 6) << events.err;
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - replaced).count(), 1.6);
+  EXPECT_TRUE(old.running());
+}
+
+// A lone low surrogate in --object-json is the byte it stands for.
+TEST(Cli, LoneSurrogateIsItsByte) {
+  const CliRun r = cli({"--local", "--object-json", "{\"ssid\": \"\\udc80\"}", "kemi_wlan_ssid_set", "wlan0"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ssid=\\x80\n");
+}
+
 // A peer killed outright leaves its socket file: the watch's PING tells.
 TEST(Cli, EventsEndWhenThePeerDiesLeavingItsFile) {
   CtrlPeer peer;
