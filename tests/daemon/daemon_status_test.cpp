@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <map>
@@ -310,6 +311,28 @@ TEST(DaemonStatus, TheVendorNeverSeesTheRequest) {
             "kemi_wlan_daemon_stat\nwlan0\nQRV_SUCCESS\nNO_PARSING");
   EXPECT_TRUE(daemon.waitOutput(SIM_TRAP_LINE));
   EXPECT_EQ(daemon.output().find(SIM_TRAP_LINE), daemon.output().rfind(SIM_TRAP_LINE));  // once, that one
+  // So does a longer name that begins with it: only the name itself is the daemon's.
+  EXPECT_EQ(roundTrip(requestText(ownPid(), "kemi_wlan_daemon_status_seen", "wlan0")),
+            "kemi_wlan_daemon_status_seen\nwlan0\nQRV_SUCCESS\nNO_PARSING");
+  EXPECT_TRUE(eventually([&] { return daemon.output().find(SIM_TRAP_LINE) != daemon.output().rfind(SIM_TRAP_LINE); }, 2000));
+}
+
+// A daemon that dies while the CLI awaits its status: status 3 with its
+// line, within about a second.
+TEST(DaemonStatus, CliStatusEndsWhenTheDaemonDies) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch());
+  ASSERT_TRUE(requestSend(requestText("4711", "kemi_wlan_slow_operation", "wlan1", "NON_BUFFER_OBJECT_OUTPUT_GET_FUNC",
+                                      "false", objectText({{"ms", "5000"}}))));
+  Process cli;
+  ASSERT_TRUE(cli.start(cliPath(), {"status"}));
+  sleepMs(300);
+  daemon.signal(SIGKILL);
+  const auto killed = std::chrono::steady_clock::now();
+  const int status = cli.waitExit(5000);
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count(), 2.0);
+  EXPECT_NE(cli.output().find("kemi_wlan_cli: no status from kemi_wlan_daemon"), std::string::npos) << cli.output();
 }
 
 TEST(DaemonStatus, WithoutADaemon) {

@@ -557,6 +557,44 @@ TEST(DaemonUser, AFakeDaemonOfAnotherUserGetsNoRequest) {
   EXPECT_EQ(fake.finish(), 0);
 }
 
+// Without a pid file, or with one of root's beside it, a command socket of
+// another user's is no daemon's either: the request goes nowhere.
+TEST(DaemonUser, ACommandSocketOfAnotherUserGetsNoRequestWhateverThePidFile) {
+  ASSERT_EQ(chmod("/var/run", 01777), 0);
+  struct PidFileCase {
+    const char* name;
+    bool rootsPidFile;
+    const char* shown;
+  };
+  constexpr PidFileCase kCases[] = {{"no pid file", false, "pidFile uid= -1"}, {"root's pid file", true, "pidFile uid= 0"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    unlink("/var/run/kemi_wlan_daemon.pid");
+    if (c.rootsPidFile) close(open("/var/run/kemi_wlan_daemon.pid", O_RDWR | O_CREAT, 0644));
+    OtherUserAtOnce fake;
+    const bool started = fake.start([](const std::function<void()>& ready) {
+      SocketListener command(COMMAND_SOCKET);
+      if (!command.ok()) return false;
+      ready();
+      const std::optional<std::string> got = command.receive(1000);
+      return !got.has_value() || got->empty();
+    });
+    if (!started && fake.finish() == 3) GTEST_SKIP() << "this sandbox cannot switch to another user";
+    ASSERT_TRUE(started);
+    int result = 0;
+    testing::internal::CaptureStdout();
+    result = kemi_wlan_function_perform("kemi_wlan_ssid_get", "4242", "wlan0", nullptr, 252, 0, 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, -1);
+    EXPECT_NE(out.find(std::string("kemi_wlan_function_perform; not kemi_wlan_daemon's user (uid= 0): commandSocket uid= "
+                                   "12345, ") + c.shown),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(fake.finish(), 0);
+  }
+  unlink("/var/run/kemi_wlan_daemon.pid");
+}
+
 }  // namespace
 
 namespace {

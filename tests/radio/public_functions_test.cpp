@@ -205,6 +205,17 @@ TEST_F(PublicFunctions, BoundEndsOnTimeWhateverTheDaemonDoes) {
          sleepMs(1500);
          close(s);
        }},
+      {"connects to the reply socket just before the bound and never writes",
+       [](const std::string& path) {
+         sleepMs(900);
+         const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address = {};
+         address.sun_family = AF_UNIX;
+         strcpy(address.sun_path, path.c_str());
+         connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+         sleepMs(1200);
+         close(s);
+       }},
       {"sends mismatched replies until past the bound",
        [](const std::string& path) {
          for (int i = 0; i < 14; ++i) {
