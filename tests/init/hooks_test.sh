@@ -77,8 +77,42 @@ grep -q "no hostapd or wpa_supplicant control socket for wlan3 came" /tmp/notify
   || fail "notify up wlan3: $(cat /tmp/notify.err)"
 for _ in $(seq 40); do grep -q "fdHostapdSet" /tmp/daemon.log && break; sleep 0.05; done
 grep -q "fdHostapdSet" /tmp/daemon.log || fail "the daemon was not signalled all the same"
+# Two radios named: it waits for both sockets.
+"$build/sim/kemi_ctrl_peer" /var/run/hostapd/wlan0 > /tmp/peer0.log 2>&1 &
+peer0=$!
+( sleep 0.6; exec "$build/sim/kemi_ctrl_peer" /var/run/hostapd/wlan1 > /tmp/peer1.log 2>&1 ) &
+peer1=$!
+start=$(date +%s%N)
+"$build/tools/kemi_wlan_cli" notify up --timeout 5 wlan0 wlan1 2> /tmp/notify.err || fail "notify up wlan0 wlan1: $(cat /tmp/notify.err)"
+took=$(( ($(date +%s%N) - start) / 1000000 ))
+[ "$took" -ge 550 ] || fail "notify up wlan0 wlan1 did not wait for wlan1's socket ($took ms)"
+kill "$peer0" "$peer1" 2> /dev/null || true
 kill "$daemon"
 wait "$daemon" || true
+
+# Where /var/run is shared, another user's process locking a file at the pid
+# file's path is no daemon: notify signals it not.
+# (A POSIX lock, as the daemon's is: Debian's own python3 takes it.)
+if setpriv --reuid 12345 --regid 12345 --clear-groups true 2> /dev/null && [ -x /usr/bin/python3 ]; then
+  chmod 1777 /var/run
+  rm -f /var/run/kemi_wlan_daemon.pid
+  setpriv --reuid 12345 --regid 12345 --clear-groups /usr/bin/python3 -c \
+    'import fcntl, time; f = open("/var/run/kemi_wlan_daemon.pid", "a"); fcntl.lockf(f, fcntl.LOCK_EX); time.sleep(30)' &
+  locker=$!
+  for _ in $(seq 40); do [ -e /var/run/kemi_wlan_daemon.pid ] && break; sleep 0.05; done
+  sleep 0.2
+  status=0
+  "$build/tools/kemi_wlan_cli" notify down 2> /tmp/notify.err || status=$?
+  [ "$status" = 3 ] || fail "notify beside another user's lock: status $status: $(cat /tmp/notify.err)"
+  sleep 0.2
+  kill -0 "$locker" 2> /dev/null || fail "another user's process at the pid file's path was signalled"
+  kill "$locker" 2> /dev/null || true
+  wait "$locker" 2> /dev/null || true
+  rm -f /var/run/kemi_wlan_daemon.pid
+  chmod 755 /var/run
+else
+  echo "hooks_test: another user's lock is not tried, this sandbox cannot switch to another user"
+fi
 
 # OpenWrt's own name for a wireless interface: one line in the system log.
 mkdir -p /tmp/logger-bin
