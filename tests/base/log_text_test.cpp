@@ -3,9 +3,11 @@
 // escaped, ordinary text unchanged.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "base/log_text.h"
+#include "base/utf8_text.h"
 
 namespace {
 
@@ -26,6 +28,8 @@ constexpr EscapeCase kEscapeCases[] = {
     {"\xED\xA0\x80", "\\xED\\xA0\\x80"},         // a surrogate
     {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // past U+10FFFF
     {"back\\slash", "back\\slash"},
+    {"\xC2\x85 \xC2\x9F", "\\xC2\\x85 \\xC2\\x9F"},  // C1 controls, U+009F the last of them
+    {"\xC2\xA0", "\xC2\xA0"},                  // U+00A0, the first after them
 };
 
 TEST(LogText, EscapesWhatCouldForgeOrHideALine) {
@@ -40,6 +44,24 @@ TEST(LogText, CountsUpToItsCapAndFillsNoMoreThanItsRoom) {
   char small[6];
   EXPECT_EQ(kemi::textEscape("\x01\x02", 2, small, sizeof(small)), 4u);
   EXPECT_STREQ(small, "\\x01");
+}
+
+// The rule of the bus's and the CLI's JSON: only bytes that are not UTF-8
+// become \xHH; characters, controls among them, stay for JSON to escape.
+TEST(Utf8Text, OnlyBytesThatAreNotUtf8AreMade) {
+  constexpr EscapeCase kCases[] = {
+      {"caf\xC3\xA9", "caf\xC3\xA9"}, {"\xFF", "\\xFF"}, {"a\nb\x01", "a\nb\x01"},
+      {"\xC2\x9F", "\xC2\x9F"},       {"cut \xC3", "cut \\xC3"}, {"\xED\xA0\x80", "\\xED\\xA0\\x80"},
+  };
+  for (const auto& c : kCases) {
+    char out[64];
+    const std::size_t length = utf8TextMake(c.in, std::strlen(c.in), out, sizeof(out));
+    EXPECT_STREQ(out, c.shown) << c.shown;
+    EXPECT_EQ(length, std::strlen(c.shown));
+  }
+  char small[6];
+  utf8TextMake("ab\xFF\xFF", 4, small, sizeof(small));  // what does not fit is left out, never cut
+  EXPECT_STREQ(small, "ab");
 }
 
 }  // namespace

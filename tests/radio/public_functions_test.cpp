@@ -417,6 +417,18 @@ TEST_F(PublicFunctions, MissingVendorOperationsAreFatal) {
   }
 }
 
+// A vendor operation's own line shows the interface name escaped, while the
+// vendor's trace gets the name as it was given.
+TEST_F(PublicFunctions, OperationLinesEscapeTheNameTracesGetItAsGiven) {
+  kemi_sim_trace_set(1);
+  const std::string out = printed([] { kemi_wlan_hostapd_callback_register("wlan0\x1B[2J", nullptr, nullptr); });
+  kemi_sim_trace_set(0);
+  EXPECT_NE(out.find("kemi_wlan_hostapd_callback_register Entry; ifname= 'wlan0\\x1B[2J'\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("sim: trace_in name= 'kemi_wlan_hostapd_callback_register' ifname= 'wlan0\x1B[2J'\n"),
+            std::string::npos)
+      << out;
+}
+
 TEST_F(PublicFunctions, DaemonStartUsesTheVendorOfWlan0) {
   kemi_sim_trace_set(1);
   kemi_sim_vendor_set("wlan3", 0);
