@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "daemon/request_intake.h"
+#include "kemi_wlan_radio.h"
 #include "tests/support/load_client.h"
 #include "tests/support/process.h"
 #include "tests/support/raw_client.h"
@@ -149,24 +150,79 @@ TEST(Intake, AtTheTotalCapEveryRequestThereIsAnswered) {
   limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 4096));
   setrlimit(RLIMIT_NOFILE, &limit);
   if (limit.rlim_cur < 2 * kemi::INTAKE_MAX + 64) GTEST_SKIP() << "too few descriptors here";
+  // As the requests come, and all at once while the daemon is stopped: the
+  // cap makes it look at every kept connection, and each one there is
+  // answered, the one more too.
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "written while the daemon is stopped" : "written as the daemon runs");
+    Daemon daemon;
+    ASSERT_TRUE(daemon.launch());
+    std::vector<int> kept;
+    for (int i = 0; i < kemi::INTAKE_MAX; ++i) kept.push_back(commandConnect());
+    sleepMs(200);  // all accepted and kept, silent
+    std::vector<std::unique_ptr<ReplyListener>> replies;
+    for (int i = 0; i <= kemi::INTAKE_MAX; ++i)
+      replies.push_back(std::make_unique<ReplyListener>("wlan0", std::to_string(85000 + i)));
+    if (stopped) daemon.signal(SIGSTOP);
+    for (int i = 0; i < kemi::INTAKE_MAX; ++i) {
+      const std::string request = requestText(std::to_string(85000 + i), UP_SET, "wlan0");
+      ASSERT_EQ(send(kept[i], request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    }
+    // One more: the daemon holds INTAKE_MAX already, each with its request there.
+    const int more = commandConnect(true);
+    const std::string request = requestText(std::to_string(85000 + kemi::INTAKE_MAX), UP_SET, "wlan0");
+    if (more >= 0) send(more, request.data(), request.size(), MSG_NOSIGNAL);
+    if (stopped) daemon.signal(SIGCONT);
+    int answered = 0;
+    for (auto& reply : replies) answered += reply->receive(5000) == upSetReply(UP_SET) ? 1 : 0;
+    EXPECT_EQ(answered, kemi::INTAKE_MAX + 1) << daemon.output().substr(0, 2000);
+    for (int fd : kept) close(fd);
+    if (more >= 0) close(more);
+  }
+}
+
+// Users other than root keep at most their share together, all but root's
+// room, root's connections not counted in it: with root holding its room,
+// 16 users hold 30 each (the total cap exactly) and none gives way; one more
+// of theirs makes exactly one of theirs give way, never root's; and root
+// still gets in beyond its room. All within the silent connections' bound.
+TEST(Intake, OtherUsersShareLeavesRootItsRoom) {
+  struct rlimit limit;
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 4096));
+  setrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_cur < 2 * kemi::INTAKE_MAX + 64) GTEST_SKIP() << "too few descriptors here";
   Daemon daemon;
   ASSERT_TRUE(daemon.launch());
-  std::vector<int> kept;
-  for (int i = 0; i < kemi::INTAKE_MAX; ++i) kept.push_back(commandConnect());
-  sleepMs(200);  // all accepted and kept, silent
-  std::vector<std::unique_ptr<ReplyListener>> replies;
-  for (int i = 0; i <= kemi::INTAKE_MAX; ++i)
-    replies.push_back(std::make_unique<ReplyListener>("wlan0", std::to_string(85000 + i)));
-  for (int i = 0; i < kemi::INTAKE_MAX; ++i) {
-    const std::string request = requestText(std::to_string(85000 + i), UP_SET, "wlan0");
-    ASSERT_EQ(send(kept[i], request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  constexpr int USERS = 16;
+  constexpr int EACH = (kemi::INTAKE_MAX - kemi::INTAKE_ROOT_ROOM) / USERS;
+  auto droppedSilent = [] {
+    char text[12288] = "";
+    kemi_wlan_daemon_status_get(text, sizeof(text));
+    const char* at = std::strstr(text, "dropped.silent=");
+    return at != nullptr ? std::atoi(at + 15) : -1;
+  };
+  std::vector<int> roots;
+  for (int i = 0; i < kemi::INTAKE_ROOT_ROOM - 1; ++i) roots.push_back(commandConnect());
+  std::vector<std::unique_ptr<OtherUser>> holders;
+  for (int u = 0; u < USERS; ++u) {
+    holders.push_back(std::make_unique<OtherUser>());
+    const auto started = holders.back()->run(21000 + u, [] {
+      for (int i = 0; i < EACH; ++i)
+        if (socketConnect(COMMAND_SOCKET) < 0) return false;
+      return true;
+    });
+    if (started == OtherUser::Started::cannotSwitch) GTEST_SKIP() << "this sandbox cannot switch to another user";
+    ASSERT_EQ(started, OtherUser::Started::ran);
   }
-  // One more: the daemon holds INTAKE_MAX already, each with its request there.
-  ASSERT_TRUE(requestSend(requestText(std::to_string(85000 + kemi::INTAKE_MAX), UP_SET, "wlan0")));
-  int answered = 0;
-  for (auto& reply : replies) answered += reply->receive(5000) == upSetReply(UP_SET) ? 1 : 0;
-  EXPECT_EQ(answered, kemi::INTAKE_MAX + 1) << daemon.output().substr(0, 2000);
-  for (int fd : kept) close(fd);
+  // The status request is root's 32nd: the total cap exactly.
+  EXPECT_EQ(droppedSilent(), 0);
+  OtherUser one;
+  ASSERT_EQ(one.run(22000, [] { return socketConnect(COMMAND_SOCKET) >= 0; }), OtherUser::Started::ran);
+  EXPECT_EQ(droppedSilent(), 1);
+  for (int fd : roots) EXPECT_FALSE(droppedByDaemon(fd));
+  EXPECT_EQ(roundTrip(requestText(ownPid(), UP_SET, "wlan0")), upSetReply(UP_SET));
+  for (int fd : roots) close(fd);
 }
 
 // Descriptors for the test and its daemon (which inherits them); false when

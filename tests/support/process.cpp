@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -194,6 +195,12 @@ int restingDescriptorCount(pid_t pid) {
   return count;
 }
 
+namespace {
+// The hold ends of every OtherUser still held: a child forked for another
+// closes them, so that each release ends its own child.
+std::vector<int> holdsOpen;
+}  // namespace
+
 OtherUser::Started OtherUser::run(uid_t uid, const std::function<bool()>& body) {
   int status[2];
   int hold[2];
@@ -201,6 +208,7 @@ OtherUser::Started OtherUser::run(uid_t uid, const std::function<bool()>& body) 
   pid_ = fork();
   if (pid_ < 0) return Started::failed;
   if (pid_ == 0) {
+    for (const int other : holdsOpen) close(other);
     close(status[0]);
     close(hold[1]);
     char result = 'S';
@@ -213,6 +221,7 @@ OtherUser::Started OtherUser::run(uid_t uid, const std::function<bool()>& body) 
   close(status[1]);
   close(hold[0]);
   hold_ = hold[1];
+  holdsOpen.push_back(hold_);
   char result = 'N';
   const bool got = read(status[0], &result, 1) == 1;
   close(status[0]);
@@ -221,6 +230,7 @@ OtherUser::Started OtherUser::run(uid_t uid, const std::function<bool()>& body) 
 }
 
 void OtherUser::release() {
+  holdsOpen.erase(std::remove(holdsOpen.begin(), holdsOpen.end(), hold_), holdsOpen.end());
   if (hold_ >= 0) close(hold_);
   hold_ = -1;
   if (pid_ > 0) waitpid(pid_, nullptr, 0);
