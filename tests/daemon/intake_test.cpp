@@ -372,6 +372,65 @@ TEST(Intake, UsersAreServedInTurn) {
   EXPECT_TRUE(order == "1323333" || order == "1233333") << order;  // the slow one first
 }
 
+// While the daemon is busy, a user already served in this round queues a
+// request, then a user not yet served queues one: the second runs first.
+TEST(Intake, AUserNotYetServedThisRoundGoesFirst) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch({}, {"KEMI_SIM_TRACE=1"}));
+  ASSERT_EQ(chmod("/var/run", 01777), 0);  // here any user may make a reply socket
+  ASSERT_TRUE(requestSend(slowRequest(ownPid(), 800)));  // root's, on wlan1: root is served
+  sleepMs(100);
+  auto root = std::async(std::launch::async, [] { return roundTrip(requestText(ownPid(), UP_SET, "wlan2"), "wlan2", 3000); });
+  sleepMs(150);  // root's second is queued first
+  OtherUser other;
+  const auto started = other.run(OTHER_UID, [] {
+    ReplyListener reply("wlan3", "83600");
+    return requestSend(requestText("83600", UP_SET, "wlan3")) && reply.receive(3000).has_value();
+  });
+  if (started == OtherUser::Started::cannotSwitch) GTEST_SKIP() << "this sandbox cannot switch to another user";
+  EXPECT_EQ(started, OtherUser::Started::ran);
+  EXPECT_EQ(root.get(), "kemi_wlan_interface_up_set\nwlan2\nQRV_SUCCESS\nNO_PARSING");
+  const std::string out = daemon.output();
+  std::string order;
+  const std::string mark = "sim: kemiWlanMapperReload index= ";
+  for (std::size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) order += out[at + mark.size()];
+  EXPECT_EQ(order, "132");
+}
+
+// A radio's event during a sustained flood of commands from several clients
+// is handed to the vendor within about the 10 ms that events may wait.
+TEST(Intake, RadioEventsAreServedDuringAFlood) {
+  // Under user-mode emulation every step takes the emulator's time.
+  if (!emulatorPrefix().empty()) GTEST_SKIP() << "a bound of milliseconds is not the emulator's";
+  CtrlPeer hostapd;
+  ASSERT_TRUE(hostapd.launch("/var/run/hostapd/wlan0"));
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch());
+  ASSERT_EQ(roundTrip(requestText(ownPid(), "kemi_wlan_interface_connect", "wlan0")),
+            "kemi_wlan_interface_connect\nwlan0\nQRV_SUCCESS\nNO_PARSING");
+  auto flood = std::async(std::launch::async, [] {
+    LoadSpec plan;
+    plan.clients = 8;
+    plan.runMs = 1500;
+    plan.pidBase = 660000;
+    return loadRun(plan);
+  });
+  double worstMs = 0;
+  for (int i = 0; i < 5; ++i) {
+    sleepMs(150);
+    const std::string line = "sim: report ifname= 'wlan0' event= '<3>during-" + std::to_string(i) + "'";
+    const auto sent = std::chrono::steady_clock::now();
+    CtrlPeer::send(hostapd.path(), "SIM_EVENT during-" + std::to_string(i));
+    while (daemon.output().find(line) == std::string::npos &&
+           std::chrono::steady_clock::now() - sent < std::chrono::seconds(2))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    worstMs = std::max(worstMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+  }
+  const LoadResult r = flood.get();
+  EXPECT_GT(r.answered, 1000);  // the flood went on meanwhile
+  EXPECT_LT(worstMs, 60.0);
+}
+
 // 100 users, past any small table of users, churn nine silent connections
 // each beside an honest user with one connection at a time: the user giving
 // way is always one holding the most, never the honest one.
