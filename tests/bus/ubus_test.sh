@@ -269,7 +269,9 @@ if [ "$other_users" = 1 ]; then
   flooders=()
   for _ in $(seq 12); do
     ( end=$(( $(ms_now) + 3000 )); while [ "$(ms_now)" -lt "$end" ]; do
-        for _ in $(seq 20); do as 12345 4242 call kemi_wlan status > /dev/null 2>&1 & done; wait; done ) &
+        for _ in $(seq 20); do
+          ( s=0; as 12345 4242 call kemi_wlan status > /dev/null 2>&1 || s=$?; echo $(( (256 - s) % 256 )) >> /tmp/member-statuses ) &
+        done; wait; done ) &
     flooders+=($!)
   done
   sleep 0.5
@@ -277,6 +279,8 @@ if [ "$other_users" = 1 ]; then
     ubusctl call kemi_wlan status > /dev/null 2>&1 || fail "root's call $i failed beside a member's flood"
   done
   wait "${flooders[@]}"
+  grep -qx "$UBUS_NO_MEMORY" /tmp/member-statuses || fail "the member's calls beyond its share were not refused: $(sort /tmp/member-statuses | uniq -c)"
+  grep -qx 0 /tmp/member-statuses || fail "none of the member's calls was answered: $(sort /tmp/member-statuses | uniq -c)"
   # Outside the group the object is not even found.
   as 12346 12346 call kemi_wlan status > /dev/null 2>&1 && fail "a user outside the group was let see the status"
   # A bridge of another user: it cannot make reply sockets in a /var/run of
