@@ -225,6 +225,24 @@ TEST(Intake, OtherUsersShareLeavesRootItsRoom) {
   for (int fd : roots) close(fd);
 }
 
+// An honest user's 60 commands, one connection at a time, each written 5 ms
+// after its connect; how many went unanswered.
+int honestCommandsLost(int pidBase) {
+  int lost = 0;
+  for (int i = 0; i < 60; ++i) {
+    const std::string pid = std::to_string(pidBase + i);
+    ReplyListener reply("wlan0", pid);
+    const int fd = commandConnect();
+    sleepMs(5);
+    const std::string request = requestText(pid, UP_SET, "wlan0");
+    if (fd < 0 || send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+      lost++;
+    if (fd >= 0) close(fd);
+    if (reply.receive(3000) != upSetReply(UP_SET)) lost++;
+  }
+  return lost;
+}
+
 // Descriptors for the test and its daemon (which inherits them); false when
 // the hard limit is too low here.
 bool descriptorsRaise(rlim_t wanted) {
@@ -282,21 +300,7 @@ TEST(Intake, TiesGiveWayToTheLongestSilentNeverByUid) {
       GTEST_SKIP() << "this sandbox cannot switch to another user";
   sleepMs(500);
   OtherUser honest;
-  const auto started = honest.run(1000, [] {
-    int lost = 0;
-    for (int i = 0; i < 60; ++i) {
-      const std::string pid = std::to_string(84000 + i);
-      ReplyListener reply("wlan0", pid);
-      const int fd = commandConnect();
-      sleepMs(5);
-      const std::string request = requestText(pid, UP_SET, "wlan0");
-      if (fd < 0 || send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
-        lost++;
-      if (fd >= 0) close(fd);
-      if (reply.receive(3000) != upSetReply(UP_SET)) lost++;
-    }
-    return lost == 0;
-  });
+  const auto started = honest.run(1000, [] { return honestCommandsLost(84000) == 0; });
   holders.stop();
   EXPECT_EQ(started, OtherUser::Started::ran) << daemon.output().substr(0, 4000);
 }
@@ -450,21 +454,7 @@ TEST(Intake, ManyUsersChurningSilentConnectionsNeverDropAnHonestOne) {
       GTEST_SKIP() << "this sandbox cannot switch to another user";
   sleepMs(300);
   OtherUser honest;
-  const auto started = honest.run(30000, [] {
-    int lost = 0;
-    for (int i = 0; i < 60; ++i) {
-      const std::string pid = std::to_string(82000 + i);
-      ReplyListener reply("wlan0", pid);
-      const int fd = commandConnect();
-      sleepMs(5);
-      const std::string request = requestText(pid, UP_SET, "wlan0");
-      if (fd < 0 || send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
-        lost++;
-      if (fd >= 0) close(fd);
-      if (reply.receive(3000) != upSetReply(UP_SET)) lost++;
-    }
-    return lost == 0;
-  });
+  const auto started = honest.run(30000, [] { return honestCommandsLost(82000) == 0; });
   churn.stop();
   EXPECT_EQ(started, OtherUser::Started::ran) << daemon.output().substr(0, 4000);
   EXPECT_EQ(daemon.output().find("uid= 30000"), std::string::npos) << daemon.output().substr(0, 4000);

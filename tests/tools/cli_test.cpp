@@ -383,39 +383,33 @@ TEST(Cli, EventsEndOnTimeAndWhenThePeerGoes) {
 }
 
 // --timeout counts from the command's start: input read slowly from
-// standard input uses up the bound as well.
+// standard input uses up the bound as well, and so does the input's time
+// with the command's (input after 0.6 s and a 0.8 s function pass 1 s).
 TEST(Cli, TimeoutCountsFromTheStart) {
+  struct TimeoutCase {
+    const char* input;
+    const char* function;
+    int atMostMs;
+  };
+  constexpr TimeoutCase kCases[] = {{"sleep 3; echo '{\"ssid\": \"late\"}'", "kemi_wlan_ssid_set wlan0", 2000},
+                                    {"sleep 0.6; echo '{\"ms\": \"800\"}'", "kemi_wlan_slow_operation wlan1", 1350}};
   Daemon daemon;
   ASSERT_TRUE(daemon.launch());
-  // The shell waits for the sleep too: the CLI's own end is timed inside.
-  const std::string command = "start=$(date +%s%N); (sleep 3; echo '{\"ssid\": \"late\"}') | { " + emulatorPrefix() +
-                              cliPath() + " --object-json - --timeout 1 kemi_wlan_ssid_set wlan0 2> /tmp/cli.err; " +
-                              "echo $? $(( ($(date +%s%N) - start) / 1000000 )) > /tmp/cli.end; }";
-  ASSERT_EQ(system(command.c_str()), 0);
-  int status = -1;
-  int ms = -1;
-  std::istringstream(fileRead("/tmp/cli.end")) >> status >> ms;
-  EXPECT_EQ(status, 4) << fileRead("/tmp/cli.err");
-  EXPECT_EQ(fileRead("/tmp/cli.err"), "kemi_wlan_cli: no reply in time\n");
-  EXPECT_GE(ms, 950);
-  EXPECT_LT(ms, 2000);
-}
-
-// The bound counts the input's reading and the command together: input
-// after 0.6 s and a 0.8 s function pass a bound of 1 s, at about 1 s.
-TEST(Cli, TimeoutCountsTheInputAndTheCommandTogether) {
-  Daemon daemon;
-  ASSERT_TRUE(daemon.launch());
-  const std::string command = "start=$(date +%s%N); (sleep 0.6; echo '{\"ms\": \"800\"}') | { " + emulatorPrefix() +
-                              cliPath() + " --object-json - --timeout 1 kemi_wlan_slow_operation wlan1 2> /tmp/cli.err; " +
-                              "echo $? $(( ($(date +%s%N) - start) / 1000000 )) > /tmp/cli.end; }";
-  ASSERT_EQ(system(command.c_str()), 0);
-  int status = -1;
-  int ms = -1;
-  std::istringstream(fileRead("/tmp/cli.end")) >> status >> ms;
-  EXPECT_EQ(status, 4) << fileRead("/tmp/cli.err");
-  EXPECT_GE(ms, 950);
-  EXPECT_LT(ms, 1350);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.function);
+    // The shell waits for the input too: the CLI's own end is timed inside.
+    const std::string command = std::string("start=$(date +%s%N); (") + c.input + ") | { " + emulatorPrefix() +
+                                cliPath() + " --object-json - --timeout 1 " + c.function + " 2> /tmp/cli.err; " +
+                                "echo $? $(( ($(date +%s%N) - start) / 1000000 )) > /tmp/cli.end; }";
+    ASSERT_EQ(system(command.c_str()), 0);
+    int status = -1;
+    int ms = -1;
+    std::istringstream(fileRead("/tmp/cli.end")) >> status >> ms;
+    EXPECT_EQ(status, 4) << fileRead("/tmp/cli.err");
+    EXPECT_EQ(fileRead("/tmp/cli.err"), "kemi_wlan_cli: no reply in time\n");
+    EXPECT_GE(ms, 950);
+    EXPECT_LT(ms, c.atMostMs);
+  }
 }
 
 // ctrl prints the reply, not an event the peer sends before it; events end
