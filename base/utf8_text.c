@@ -46,3 +46,9 @@ size_t utf8TextMake(const char* text, size_t length, char* out, size_t size) {
   if (size > 0) out[used] = '\0';
   return used;
 }
+
+int textControlFound(const char* text, size_t cap) {
+  for (size_t i = 0; i < cap && text[i] != '\0'; ++i)
+    if ((unsigned char)text[i] < 0x20) return 1;
+  return 0;
+}

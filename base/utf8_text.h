@@ -1,7 +1,9 @@
 /* SPDX-License-Identifier: MIT */
 /* UTF-8 measured, and outside text made valid UTF-8 by one rule that the
    bus bridge and the CLI share: valid sequences (ASCII included) stay as they
-   are, every other byte becomes the four characters \xHH. */
+   are, every other byte becomes the four characters \xHH. And the check
+   that a name is one line, which the client half, the CLI and the bridge
+   share. */
 #ifndef KEMI_UTF8_TEXT_H
 #define KEMI_UTF8_TEXT_H
 
@@ -18,6 +20,10 @@ size_t utf8SequenceMeasure(const unsigned char* text, size_t left);
 /* Writes text (length bytes) into out (size bytes, terminated) by the rule
    above; what does not fit is left out. The written length. */
 size_t utf8TextMake(const char* text, size_t length, char* out, size_t size);
+
+/* Whether text, up to its end or cap bytes, holds a byte below 0x20 (a
+   newline, say, which would cross into a request's next line). */
+int textControlFound(const char* text, size_t cap);
 
 #ifdef __cplusplus
 }

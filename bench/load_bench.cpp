@@ -132,6 +132,25 @@ bool floodFigure(int runMs) {
   return clean;
 }
 
+// An honest user (uid, not root, its own reply socket) with one connection at
+// a time, writing 5 ms after each connect: of its 60 commands, counts[0]
+// served and counts[1] sent; false when the figures did not come back.
+bool honestServed(uid_t uid, int pidBase, int (&counts)[2]) {
+  int result[2];
+  if (pipe(result) != 0) return false;
+  OtherUser honest;
+  honest.run(uid, [&] {
+    const LoadResult r = lateWriters(1, 5, 60, pidBase);
+    const int figures[2] = {static_cast<int>(r.answered), static_cast<int>(r.sent)};
+    return write(result[1], figures, sizeof(figures)) == sizeof(figures);
+  });
+  const bool got = read(result[0], counts, sizeof(counts)) == sizeof(counts);
+  honest.release();
+  close(result[0]);
+  close(result[1]);
+  return got;
+}
+
 // 100 users each churning nine silent connections beside one honest user
 // (not root, its own reply socket) with one connection at a time.
 bool manyUsersFigure() {
@@ -150,19 +169,8 @@ bool manyUsersFigure() {
     }
   usleep(300 * 1000);
   int counts[2] = {0, 0};
-  int result[2];
-  if (pipe(result) != 0) return false;
-  OtherUser honest;
-  honest.run(30000, [&] {
-    const LoadResult r = lateWriters(1, 5, 60, 840000);
-    const int figures[2] = {static_cast<int>(r.answered), static_cast<int>(r.sent)};
-    return write(result[1], figures, sizeof(figures)) == sizeof(figures);
-  });
-  const bool got = read(result[0], counts, sizeof(counts)) == sizeof(counts);
-  honest.release();
+  const bool got = honestServed(30000, 840000, counts);
   churn.stop();
-  close(result[0]);
-  close(result[1]);
   printf("users: 100 users churn 9 silent connections each; one honest user served %d of %d, %d dropped\n", counts[0],
          counts[1], counts[1] - counts[0]);
   return got && counts[1] == 60 && counts[0] == counts[1];
@@ -210,19 +218,8 @@ bool thousandUsersFigure() {
     }
   usleep(500 * 1000);
   int counts[2] = {0, 0};
-  int result[2];
-  if (pipe(result) != 0) return false;
-  OtherUser honest;
-  honest.run(1000, [&] {
-    const LoadResult r = lateWriters(1, 5, 60, 845000);
-    const int figures[2] = {static_cast<int>(r.answered), static_cast<int>(r.sent)};
-    return write(result[1], figures, sizeof(figures)) == sizeof(figures);
-  });
-  const bool got = read(result[0], counts, sizeof(counts)) == sizeof(counts);
-  honest.release();
+  const bool got = honestServed(1000, 845000, counts);
   holders.stop();
-  close(result[0]);
-  close(result[1]);
   printf("1000 users: each holds one silent connection; one honest user (uid 1000) served %d of %d, %d dropped\n",
          counts[0], counts[1], counts[1] - counts[0]);
   return got && counts[1] == 60 && counts[0] == counts[1];

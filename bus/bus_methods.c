@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "base/utf8_text.h"
 #include "bus/bus.h"
 #include "kemi_wlan_channel.h"
 
@@ -47,11 +48,7 @@ static int radioNameKnown(const char* ifname) {
 static int textFits(struct blob_attr* text, size_t size) {
   if (text == NULL) return 0;
   const char* value = blobmsg_get_string(text);
-  const size_t length = strnlen(value, size);
-  if (length >= size) return 0;
-  for (size_t i = 0; i < length; ++i)
-    if ((unsigned char)value[i] < 0x20) return 0;
-  return 1;
+  return strnlen(value, size) < size && !textControlFound(value, size);
 }
 
 /* Parses the fields of mask; a ubus status for what is wrong with them. A

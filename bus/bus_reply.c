@@ -15,22 +15,7 @@
 #define BUS_TEXT_ESCAPED 12288
 
 void busStringAdd(struct blob_buf* buf, const char* name, const char* text, size_t length) {
-  /* A text whose bytes are all UTF-8 goes as it is; one that is not, made so. */
   static __thread char made[4 * BUS_TEXT_ESCAPED + 1];
-  size_t i = 0;
-  while (i < length && text[i] != '\0') {
-    const size_t n = (unsigned char)text[i] < 0x80 ? 1 : utf8SequenceMeasure((const unsigned char*)text + i, length - i);
-    if (n == 0) break;
-    i += n;
-  }
-  if (i == length || text[i] == '\0') {
-    void* value = blobmsg_alloc_string_buffer(buf, name, i + 1);
-    if (value == NULL) return;
-    memcpy(value, text, i);
-    ((char*)value)[i] = '\0';
-    blobmsg_add_string_buffer(buf);
-    return;
-  }
   utf8TextMake(text, length < BUS_TEXT_ESCAPED ? length : BUS_TEXT_ESCAPED, made, sizeof(made));
   blobmsg_add_string(buf, name, made);
 }

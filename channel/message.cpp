@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "channel/message.h"
 
+#include "base/utf8_text.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -105,8 +107,7 @@ const char* requestFieldControlFind(const RequestFields& f, const RequestLengths
   const char* const texts[] = {f.pid, f.funcName, f.ifname};
   const std::size_t lengths[] = {l.pid, l.funcName, l.ifname};
   for (std::size_t i = 0; i < sizeof(texts) / sizeof(texts[0]); ++i)
-    for (std::size_t k = 0; k < lengths[i] && texts[i][k] != '\0'; ++k)
-      if (static_cast<unsigned char>(texts[i][k]) < 0x20) return names[i];
+    if (textControlFound(texts[i], lengths[i])) return names[i];
   return nullptr;
 }
 

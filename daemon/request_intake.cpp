@@ -46,8 +46,7 @@ enum class Seen : unsigned char {
 
 struct Pending {
   int fd;
-  long long since;  // accepted then: silent since, until its request is seen
-  long long deadline;
+  long long deadline;  // its accept's time and the bound: the earliest is silent longest
   uid_t uid;  // the connecting user, looked up when the accounting needs it
   bool uidKnown;
   Seen seen;
@@ -133,9 +132,12 @@ bool requestThere(int fd) {
   return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != -1 || (errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
-// Once its reading side is shut a connection always reads as ended: only
-// bytes there are a request.
-bool requestBytesThere(int fd) {
+// The last look at a connection that is to go: its reading side is shut
+// first, so that a request written from now on fails with an error its
+// client sees; then whether one came before (once shut, a connection always
+// reads as ended: only bytes there are a request).
+bool lastLookFindsRequest(int fd) {
+  shutdown(fd, SHUT_RD);
   char byte;
   return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
@@ -168,28 +170,25 @@ bool requestRead(int fd, char* buffer, std::size_t size, Request& request) {
   return true;
 }
 
-// A request over a limit that is there: read and answered with the refusal
-// reply. False when nothing is there to read.
-bool refusalSend(int fd, uid_t uid, const char* cap, bool readingShut) {
+// A request over a limit, known to be there: read and answered with the
+// refusal reply. False when it cannot be.
+bool refusalSend(int fd, uid_t uid, const char* cap) {
   Request request;
-  if (!(readingShut ? requestBytesThere(fd) : requestThere(fd)) || refusalAnswer == nullptr || !requestRead(fd, refusalBuffer, refusalBufferSize, request))
-    return false;
+  if (refusalAnswer == nullptr || !requestRead(fd, refusalBuffer, refusalBufferSize, request)) return false;
   if (logAllowed(LogKind::intakeFull, uid))
     printf("%s; request refused, %s reached; uid= %d ==> cont...\n", SELF, cap, static_cast<int>(uid));
   refusalAnswer(request);
   return true;
 }
 
-// A kept connection gives way. Its reading side is shut first, so that a
-// write from now on fails with an error its client sees; then it is looked
-// at once more: a request that came meanwhile is answered as one over a
-// limit, and only a connection with nothing there is closed silent.
+// A kept connection gives way: a request that came until its last look is
+// answered as one over a limit; only a connection with nothing there is
+// closed silent.
 void silentGiveWay(int index, const char* cap) {
   const int fd = pending[index].fd;
   const uid_t uid = uidOf(pending[index]);
-  shutdown(fd, SHUT_RD);
   pendingRemove(index);
-  if (refusalSend(fd, uid, cap, true)) {
+  if (lastLookFindsRequest(fd) && refusalSend(fd, uid, cap)) {
     daemonFigures.refusedLimit++;
     return;
   }
@@ -226,7 +225,7 @@ bool silentOfTheMostDrop(uid_t newcomer, const char* cap) {
     int longest = -1;
     for (int i = 0; i < pendingCount; ++i)
       if (mayGiveWay(pending[i]) && uidsHeldBy(holders, count, uidOf(pending[i])) == most &&
-          (longest < 0 || pending[i].since < pending[longest].since))
+          (longest < 0 || pending[i].deadline < pending[longest].deadline))
         longest = i;
     // It may have sent since: then the holdings are counted again.
     if (!requestSent(pending[longest])) {
@@ -248,7 +247,7 @@ bool silentAny() {
 // unread.
 void excessAnswer(int fd, uid_t uid, const char* cap) {
   daemonFigures.refusedLimit++;
-  if (refusalSend(fd, uid, cap, false)) return;
+  if (requestThere(fd) && refusalSend(fd, uid, cap)) return;
   if (logAllowed(LogKind::intakeFull, uid))
     printf("%s; newest connection dropped, %s reached; uid= %d, clientfd= %d ==> cont...\n", SELF, cap,
            static_cast<int>(uid), fd);
@@ -286,8 +285,7 @@ bool acceptOne(int listenfd, bool& descriptorsOut) {
     return false;
   }
   acceptPausedUntil = 0;
-  const long long now = monotonicMs();
-  Pending added = {fd, now, now + INTAKE_REQUEST_READ_MS, UID_UNKNOWN, false, Seen::notYet, false, 0};
+  Pending added = {fd, monotonicMs() + INTAKE_REQUEST_READ_MS, UID_UNKNOWN, false, Seen::notYet, false, 0};
   // Alone, a connection needs no look at its user.
   if (pendingCount == 0) {
     added.turn = turnAfterAll();
@@ -329,7 +327,6 @@ void intakeListen(int listenfd) {
 
 bool intakeAccept(int listenfd, Accept how) {
   bool descriptorsOut = false;
-
   // Where others wait in the backlog, more than one is taken in, so that the
   // users' turns see them; alone, a client costs no look at an empty backlog
   // but every few passes.
@@ -425,16 +422,14 @@ void intakeExpire(long long until) {
   if (until != 0)
     for (int i = 0; i < pendingCount; ++i)
       if (pending[i].deadline > until) pending[i].deadline = until;
-  // A request that is there is never dropped: the reading side is shut
-  // first, so that one written from now on fails with an error its client
-  // sees, and what came before is looked at once more.
+  // A request that is there is never dropped, one that came until the last
+  // look included.
   for (int i = 0; i < pendingCount;) {
     if (pending[i].deadline > now || requestSent(pending[i])) {
       ++i;
       continue;
     }
-    shutdown(pending[i].fd, SHUT_RD);
-    if (requestBytesThere(pending[i].fd)) {
+    if (lastLookFindsRequest(pending[i].fd)) {
       pending[i].seen = Seen::ready;
       ++i;
       continue;

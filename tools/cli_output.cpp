@@ -28,9 +28,8 @@ int fail(int status, const char* format, ...) {
 int fieldsCheck(const char* function, const char* ifname) {
   const char* const fields[] = {function, ifname};
   for (const char* field : fields)
-    for (const char* c = field; c != nullptr && *c != '\0'; ++c)
-      if (static_cast<unsigned char>(*c) < 0x20)
-        return fail(USAGE, "a control character in '%s': names are one line", kemi::LogText(field).c_str());
+    if (field != nullptr && textControlFound(field, static_cast<std::size_t>(-1)))
+      return fail(USAGE, "a control character in '%s': names are one line", kemi::LogText(field).c_str());
   return OK;
 }
 
