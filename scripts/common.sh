@@ -7,7 +7,7 @@ KEMI_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)"
 # toolchain.
 KEMI_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsafec-dev binutils util-linux mount)
 # systemd brings systemd-analyze, which verifies the unit.
-KEMI_PACKAGES=("${KEMI_BUILD_PACKAGES[@]}" googletest libgtest-dev clang libclang-rt-14-dev systemd libjson-c-dev)
+KEMI_PACKAGES=("${KEMI_BUILD_PACKAGES[@]}" googletest libgtest-dev clang libclang-rt-14-dev systemd)
 
 # The gateway's cross build: the toolchain, user-mode emulation and the
 # target's libraries as Debian multiarch packages.
@@ -16,11 +16,11 @@ KEMI_ARMHF_PACKAGES=(g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-u
 
 # The musl build: Debian's musl-tools, and safeclib from the host.
 KEMI_MUSL_PACKAGES=(musl-tools musl-dev libsafec-dev)
-# The bus (ubus): no Debian package; built from the snapshots in
-# ../shared/third_party into a scratch prefix when the system has none.
-KEMI_UBUS_PACKAGES=(libjson-c-dev)
-KEMI_UBUS_ROOT="${KEMI_UBUS_ROOT:-$KEMI_ROOT/build-ubus-root}"
-KEMI_THIRD_PARTY="${KEMI_THIRD_PARTY:-$KEMI_ROOT/../shared/third_party}"
+# The platform's own components (libubox, ubus; rpcd, uhttpd, uci and LuCI for
+# the web test) are not Debian's and never built here: they come from a
+# prefix, KEMI_PLATFORM_PREFIX (an OpenWrt SDK's staging folder, or one a
+# developer fills by hand).
+KEMI_PLATFORM_PREFIX="${KEMI_PLATFORM_PREFIX:-}"
 # What the musl build's programs run with (kemi_musl_root): the preload for
 # Debian's glibc build of safeclib, in the musl root's library folder.
 KEMI_MUSL_ROOT="${KEMI_MUSL_ROOT:-$KEMI_ROOT/build-musl-root}"
@@ -86,45 +86,22 @@ EOF
     "$KEMI_ROOT/tests/support/glibc_fortify_compat.c"
 }
 
-# Prints the prefix where libubus is (the system's, or the scratch one made
-# from the snapshots); nothing, and status 1, when it cannot be had.
-kemi_ubus_root() {
-  if [ -e /usr/include/libubus.h ] && ldconfig -p | grep -q 'libubus\.so '; then
-    echo /usr
-    return 0
-  fi
-  if [ ! -e "$KEMI_UBUS_ROOT/include/libubus.h" ]; then
-    local ubox ubus src="$KEMI_UBUS_ROOT.src"
-    ubox=$(ls "$KEMI_THIRD_PARTY"/libubox-*.tar.gz 2> /dev/null | head -n 1)
-    ubus=$(ls "$KEMI_THIRD_PARTY"/ubus-*.tar.gz 2> /dev/null | head -n 1)
-    [ -n "$ubox" ] && [ -n "$ubus" ] || return 1
-    rm -rf "$src" && mkdir -p "$src"  # the build's log: $src/build.log
-    tar xzf "$ubox" -C "$src" && tar xzf "$ubus" -C "$src"
-    local flags=(-G Ninja -DBUILD_LUA=OFF -DBUILD_EXAMPLES=OFF -DCMAKE_INSTALL_PREFIX="$KEMI_UBUS_ROOT"
-      -DCMAKE_PREFIX_PATH="$KEMI_UBUS_ROOT" -DCMAKE_INSTALL_LIBDIR=lib)
-    { cmake -S "$src"/libubox-* -B "$src/b-ubox" "${flags[@]}" && cmake --build "$src/b-ubox" &&
-      cmake --install "$src/b-ubox" && cmake -S "$src"/ubus-* -B "$src/b-ubus" "${flags[@]}" &&
-      cmake --build "$src/b-ubus" && cmake --install "$src/b-ubus"; } > "$src/build.log" 2>&1 ||
-      { cat "$src/build.log" >&2; return 1; }
-  fi
-  echo "$KEMI_UBUS_ROOT"
-}
+# What the bus bridge and its tests take from the platform prefix.
+KEMI_PLATFORM_BUS_FILES=(include/libubus.h include/libubox/uloop.h lib/libubus.so lib/libubox.so
+  lib/libblobmsg_json.so sbin/ubusd bin/ubus)
 
-# The bus bridge's libubus: prints its prefix and returns 0, or, where there
-# is none, one line that says the bridge is not built and how to get it, and
-# returns 1; KEMI_REQUIRE_UBUS=1 (CI) makes that a failure (status 2).
-kemi_ubus_decide() {
-  local root
-  if root=$(kemi_ubus_root); then
-    echo "$root"
-    return 0
+# The bus bridge's platform: prints the prefix and returns 0; without
+# KEMI_PLATFORM_PREFIX, one line saying what is skipped and returns 1; a
+# prefix that lacks a file the bridge needs is an error naming it (status 2).
+kemi_platform_decide() {
+  local prefix="$KEMI_PLATFORM_PREFIX" file
+  if [ -z "$prefix" ]; then
+    echo "== KEMI_PLATFORM_PREFIX is not set: skipped the bus bridge's builds, the bus test and the bus" \
+      "benchmark (they need the platform's libubus, libubox and ubusd); everything else is built and tested" >&2
+    return 1
   fi
-  if [ "${KEMI_REQUIRE_UBUS:-0}" = 1 ]; then
-    echo "no libubus, and none could be built from KEMI_THIRD_PARTY=$KEMI_THIRD_PARTY (KEMI_REQUIRE_UBUS=1)" >&2
-    return 2
-  fi
-  echo "== the bus bridge is not built: no system libubus and no ubus and libubox snapshots in" \
-    "KEMI_THIRD_PARTY=$KEMI_THIRD_PARTY (set it to a folder with ubus-*.tar.gz and libubox-*.tar.gz, or install" \
-    "the system's libubus); everything else is built and tested" >&2
-  return 1
+  for file in "${KEMI_PLATFORM_BUS_FILES[@]}"; do
+    [ -e "$prefix/$file" ] || { echo "KEMI_PLATFORM_PREFIX=$prefix has no $file" >&2; return 2; }
+  done
+  (cd "$prefix" && pwd -P)
 }
