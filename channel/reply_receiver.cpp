@@ -96,7 +96,14 @@ int replyResult(const kemi::ReplyFields& f, const char* rcvBuf, std::size_t leng
 
 }  // namespace
 
-int commandEndedSocketWaitBounded(const char* funcName, const char* ifname, HelpObjList* obj, int timeoutMs) {
+int commandEndedSocketWaitBounded(const char* funcName, const char* ifname, HelpObjList* obj, int timeoutMs,
+                                  bool* daemonGone) {
+  if (daemonGone != nullptr) *daemonGone = false;
+  auto gone = [&]() {
+    replySocketClose();
+    if (daemonGone != nullptr) *daemonGone = true;
+    return -1;
+  };
   if (funcName == nullptr || ifname == nullptr) {
     printf("%s; invalid input parameter ==> Abort!\n", SELF);
     return -1;
@@ -132,16 +139,15 @@ int commandEndedSocketWaitBounded(const char* funcName, const char* ifname, Help
       if (sliceMs == DAEMON_LOOK_MS && !kemi::instanceLockHeld()) {
         printf("%s; kemi_wlan_daemon stopped before it answered; funcName= '%s', ifname= '%s' ==> Abort!\n", SELF,
                kemi::LogText(funcName).c_str(), kemi::LogText(ifname).c_str());
-        replySocketClose();
-        return WAIT_DAEMON_GONE;
+        return gone();
       }
       // Another daemon (killed and started again within the slice, say)
-      // never answers a request the one before took.
-      if (sliceMs == DAEMON_LOOK_MS && !kemi::commandSocketFileSame(kemi::lastRequestSocketFile())) {
+      // never answers a request the one before took; the one that took it,
+      // stopping, answers or refuses it, its socket file gone meanwhile.
+      if (sliceMs == DAEMON_LOOK_MS && kemi::commandSocketReplaced(kemi::lastRequestSocketFile())) {
         printf("%s; kemi_wlan_daemon was replaced before it answered; funcName= '%s', ifname= '%s' ==> Abort!\n", SELF,
                kemi::LogText(funcName).c_str(), kemi::LogText(ifname).c_str());
-        replySocketClose();
-        return WAIT_DAEMON_GONE;
+        return gone();
       }
       continue;
     }
@@ -242,6 +248,5 @@ const char* statusReplyText() { return statusReply; }
 extern "C" int kemi_wlan_command_ended_socket_wait(const char* funcName, const char* ifname, HelpObjList* obj) {
   // The reply's result (a vendor's parse of a buffer may give any number);
   // a daemon gone before it answered is -1.
-  const int result = commandEndedSocketWaitBounded(funcName, ifname, obj, -1);
-  return result == WAIT_DAEMON_GONE ? -1 : result;
+  return commandEndedSocketWaitBounded(funcName, ifname, obj, -1);
 }

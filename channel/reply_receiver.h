@@ -8,11 +8,12 @@
 extern int fd_daemon_command_ended;
 
 // The wait of kemi_wlan_command_ended_socket_wait, bounded by timeoutMs
-// (negative: no limit). On expiry the reply socket is closed and -1 returned;
-// when no daemon holds the lock after a second without a reply, after one
-// line, WAIT_DAEMON_GONE.
-constexpr int WAIT_DAEMON_GONE = -2;
-int commandEndedSocketWaitBounded(const char* funcName, const char* ifname, HelpObjList* obj, int timeoutMs);
+// (negative: no limit): the reply's result (a vendor's parse may give any
+// number). On expiry the reply socket is closed and -1 returned; when the
+// daemon that took the request has gone or was replaced without answering,
+// after one line, -1 with *daemonGone set, which a result never sets.
+int commandEndedSocketWaitBounded(const char* funcName, const char* ifname, HelpObjList* obj, int timeoutMs,
+                                  bool* daemonGone = nullptr);
 
 // Closes the reply socket and removes its file, as every end of a wait does.
 void commandEndedSocketClose();

@@ -65,21 +65,24 @@ int locallyPerform(const char* funcName, const char* ifname, HelpObjList* obj, u
   return result;
 }
 
-kemi::CommandSocketFile lastSocketFile = {false, 0, 0};
+kemi::CommandSocketFile lastSocketFile = {false, 0, 0, 0};
 
 void socketFileRecord() {
   struct stat file;
-  lastSocketFile = stat(kemi::COMMAND_SOCKET_PATH, &file) == 0 ? kemi::CommandSocketFile{true, file.st_dev, file.st_ino}
-                                                              : kemi::CommandSocketFile{false, 0, 0};
+  lastSocketFile = stat(kemi::COMMAND_SOCKET_PATH, &file) == 0
+                       ? kemi::CommandSocketFile{true, file.st_dev, file.st_ino, kemi::instanceLockHolder()}
+                       : kemi::CommandSocketFile{false, 0, 0, 0};
 }
 
 }  // namespace
 
 const kemi::CommandSocketFile& kemi::lastRequestSocketFile() { return lastSocketFile; }
 
-bool kemi::commandSocketFileSame(const CommandSocketFile& file) {
+bool kemi::commandSocketReplaced(const CommandSocketFile& file) {
+  if (!file.known) return false;
   struct stat now;
-  return !file.known || (stat(COMMAND_SOCKET_PATH, &now) == 0 && now.st_dev == file.device && now.st_ino == file.inode);
+  if (stat(COMMAND_SOCKET_PATH, &now) == 0) return now.st_dev != file.device || now.st_ino != file.inode;
+  return file.holder != 0 && instanceLockHolder() != file.holder;
 }
 
 int kemi::requestSend(const char* funcName, const char* pid, const char* ifname, HelpObjList* obj, uint32_t code,

@@ -225,9 +225,12 @@ void connectionsAccept(kemi::Accept how) {
 }
 
 // A stop: no new client gets in, and every request already queued, accepted
-// or in the listening socket's backlog, is answered when its text arrives
-// within the bound; the backlog is taken in as room frees.
+// or in the listening socket's backlog, whose text arrives within the bound
+// is answered: run when it starts within the bound, else refused unrun, so
+// its client may send it again to the next daemon. The backlog is taken in
+// as room frees. Clients wait on while this daemon holds its lock.
 void queuedRequestsAnswer() {
+  stopSignalsHold();
   unlink(kemi::COMMAND_SOCKET_PATH);
   // Counted from the signal, not from the end of the command it came during.
   const long long signalled = notificationStopSignalledMs();
@@ -241,7 +244,14 @@ void queuedRequestsAnswer() {
       if (r.wake) notificationWakeDrain();
       kemi::intakeExpire(until);
       kemi::Request request;
-      if (kemi::intakeNext(requestBuffer, sizeof(requestBuffer), request)) commandRun(request);
+      if (!kemi::intakeNext(requestBuffer, sizeof(requestBuffer), request)) continue;
+      if (kemi::monotonicMs() < until) {
+        stopSignalsRelease();
+        commandRun(request);
+        stopSignalsHold();
+      } else {
+        requestRefuse(request);
+      }
     }
   }
   close(fd_daemon_command);

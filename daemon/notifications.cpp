@@ -39,23 +39,17 @@ void hostapdDownHandler(int signum) {
   hostapdDownPending = signum;
   loopWake();
 }
+// The handlers stay installed through a stop (SIG_IGN would reach every
+// program a command starts): the stop runs no notification, and its waits
+// count what is left of its bound whatever interrupts them.
 void stopHandler(int signum) {
   if (stopPending == 0) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
     stopSignalledMs = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-    // A stop runs no notification, and a storm of signals meanwhile would
-    // only interrupt it: from now on the kernel discards them unsent.
-    struct sigaction ignored = {};
-    ignored.sa_handler = SIG_IGN;
-    sigemptyset(&ignored.sa_mask);
-    sigaction(SIGUSR1, &ignored, nullptr);
-    sigaction(SIGUSR2, &ignored, nullptr);
-    sigaction(SIGTERM, &ignored, nullptr);
-    sigaction(SIGINT, &ignored, nullptr);
+    stopPending = signum;
+    loopWake();
   }
-  stopPending = signum;
-  loopWake();
 }
 // A handler, unlike SIG_IGN, is not inherited across exec: a write to a closed
 // pipe or socket fails with EPIPE here, while programs that a command starts
@@ -85,6 +79,28 @@ void notificationHandlersInstall() {
 
 int notificationWakeFd() { return wakePipe[0]; }
 
+namespace {
+sigset_t stopSignalsMask() {
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, SIGUSR1);
+  sigaddset(&mask, SIGUSR2);
+  sigaddset(&mask, SIGTERM);
+  sigaddset(&mask, SIGINT);
+  return mask;
+}
+}  // namespace
+
+void stopSignalsHold() {
+  const sigset_t mask = stopSignalsMask();
+  sigprocmask(SIG_BLOCK, &mask, nullptr);
+}
+
+void stopSignalsRelease() {
+  const sigset_t mask = stopSignalsMask();
+  sigprocmask(SIG_UNBLOCK, &mask, nullptr);
+}
+
 int notificationStopSignal() { return stopPending; }
 
 long long notificationStopSignalledMs() { return stopSignalledMs; }
@@ -96,6 +112,7 @@ void notificationWakeDrain() {
 }
 
 void notificationsRun() {
+  if (stopPending != 0) return;  // a stop runs no notification
   if (hostapdUpPending != 0) {
     const int signum = hostapdUpPending;
     hostapdUpPending = 0;
@@ -110,10 +127,12 @@ void notificationsRun() {
   }
 }
 
+// Connecting a radio whose peer is silent takes its attach's bound: a stop
+// signal ends the round before the next radio.
 void hostapdUpNotification(int signum) {
   if (signum != SIGUSR1) return;
   for (const auto& row : radioInterface)
-    if (fdHostapdSet(row.ifname) == -1) return;
+    if (stopPending != 0 || fdHostapdSet(row.ifname) == -1) return;
 }
 
 void hostapdDownNotification(int signum) {
@@ -139,10 +158,11 @@ void hostapdDownNotification(int signum) {
   }
 }
 
-void crashRecoveryRun() {
+bool crashRecoveryRun() {
   kemi::daemonFigures.recovery = true;
   printf("%s; *** KEMI Daemon Crash Recovery *** KEMI tries to connect to hostapd/supplicant interfaces\n", "main");
   for (auto& row : radioInterface) {
+    if (stopPending != 0) return false;
     if (fdHostapdSet(row.ifname) == -1) {
       printf("%s; fdHostapdSet failed (ifname= '%s')\n", "main", row.ifname);
     } else {
@@ -150,4 +170,5 @@ void crashRecoveryRun() {
       row.isInterfaceUp = 1;
     }
   }
+  return true;
 }

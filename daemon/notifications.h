@@ -16,9 +16,16 @@ void notificationWakeDrain();
 int notificationStopSignal();
 // When the stop signal came, on the monotonic clock in ms (0: none yet).
 long long notificationStopSignalledMs();
+// During a stop, a storm of signals would take the daemon's time from it:
+// the notification and stop signals are held (blocked) while the stop
+// waits and answers, and let through (to handlers that only record them)
+// while vendor code runs, so that what it starts inherits no blocked signal.
+void stopSignalsHold();
+void stopSignalsRelease();
 // Runs the notifications recorded since the last call.
 void notificationsRun();
 
 void hostapdUpNotification(int signum);
 void hostapdDownNotification(int signum);
-void crashRecoveryRun();
+// False when a stop signal ended it before every radio was tried.
+bool crashRecoveryRun();

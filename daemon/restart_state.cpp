@@ -12,6 +12,7 @@
 
 #include "common/daemon_figures.h"
 #include "common/radio_table.h"
+#include "daemon/notifications.h"
 #include "daemon/pid_file.h"
 #include "radio/radio_connect.h"
 
@@ -72,15 +73,22 @@ bool stateParse(char* text, bool (&wanted)[RADIO_COUNT], bool (&up)[RADIO_COUNT]
   return true;
 }
 
+// The radios a restore had not reached when a stop signal ended it: the
+// next start still wants them.
+bool carried[RADIO_COUNT] = {};
+bool carriedUp[RADIO_COUNT] = {};
+
 }  // namespace
 
 void restartStateSave() {
   char text[STATE_SIZE];
   int length = snprintf(text, sizeof(text), "%s", HEADER);
-  for (const auto& row : radioInterface)
-    if (row.wpaSocket != nullptr || row.fd != -1)
+  for (int index = 0; index < RADIO_COUNT; ++index) {
+    const RadioInterfaceRow& row = radioInterface[index];
+    if (row.wpaSocket != nullptr || row.fd != -1 || carried[index])
       length += snprintf(text + length, sizeof(text) - static_cast<std::size_t>(length), "%s attached%s\n", row.ifname,
-                         row.isInterfaceUp != 0 ? " up" : "");
+                         row.isInterfaceUp != 0 || carriedUp[index] ? " up" : "");
+  }
   char temporary[64];
   const int fd = temporaryFileOpen(RESTART_STATE_PATH, temporary, 0600);
   const bool written = fd >= 0 && write(fd, text, static_cast<std::size_t>(length)) == length;
@@ -111,6 +119,13 @@ void restartStateRestore() {
   }
   for (int index = 0; index < RADIO_COUNT; ++index) {
     if (!wanted[index]) continue;
+    // A radio whose peer is silent takes its attach's bound: a stop signal
+    // ends the restore, and what it had not reached is kept for the next start.
+    if (notificationStopSignal() != 0) {
+      carried[index] = true;
+      carriedUp[index] = up[index];
+      continue;
+    }
     RadioInterfaceRow& row = radioInterface[index];
     if (fdHostapdSet(row.ifname) == -1) {
       printf("%s; restart: fdHostapdSet failed (ifname= '%s') ==> cont...\n", SELF, row.ifname);

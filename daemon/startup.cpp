@@ -27,13 +27,18 @@ namespace {
 
 // A clean stop, once the loop has answered what was queued and removed the
 // command socket: the radios' control connections closed as a reset does,
-// and the lock file removed.
-int daemonStop(int signum) {
+// and the lock file removed. A stop during a crash recovery leaves the pid
+// file, so the next start recovers every radio again.
+int daemonStop(int signum, bool recovered) {
   printf("%s; signum= %d: kemi_wlan_daemon stops\n", "main", signum);
-  kemi::restartStateSave();
-  for (const auto& row : radioInterface)
-    if (row.wpaSocket != nullptr || row.fd != -1) fdHostapdReset(row.ifname);
-  kemi::instanceLockRemove();
+  if (recovered) kemi::restartStateSave();
+  for (const auto& row : radioInterface) {
+    if (row.wpaSocket == nullptr && row.fd == -1) continue;
+    stopSignalsRelease();  // vendor code
+    fdHostapdReset(row.ifname);
+    stopSignalsHold();
+  }
+  if (recovered) kemi::instanceLockRemove();
   return 0;
 }
 
@@ -66,9 +71,11 @@ int kemiDaemonMain(int argc, char** argv) {
 
   notificationHandlersInstall();
   // A crash recovers every radio; a planned restart those the last daemon had.
+  bool recovered = true;
   if (argc == 2 && std::strncmp(argv[1], "1", 1) == 0) {
     kemi::restartStateDiscard();
-    crashRecoveryRun();
+    recovered = crashRecoveryRun();
+    if (!recovered) printf("%s; stopped during the crash recovery: the next start recovers again\n", "main");
   } else {
     kemi::restartStateRestore();
   }
@@ -76,7 +83,7 @@ int kemiDaemonMain(int argc, char** argv) {
   kemi::serviceReadyTell();
 
   kemiDaemonStart();
-  if (const int signum = notificationStopSignal(); signum != 0) return daemonStop(signum);
+  if (const int signum = notificationStopSignal(); signum != 0) return daemonStop(signum, recovered);
   // No object: the start failed, and leaves neither file.
   unlink(kemi::COMMAND_SOCKET_PATH);
   kemi::instanceLockRemove();

@@ -88,9 +88,10 @@ int daemonCommandRun(int timeoutSec, const char* function, const char* ifname, H
     unlink(reply.path);
     return fail(UNREACHABLE, "cannot send %s to kemi_wlan_daemon", function);
   }
-  const int result = commandEndedSocketWaitBounded(function, ifname, obj, -1);
+  bool gone = false;
+  const int result = commandEndedSocketWaitBounded(function, ifname, obj, -1, &gone);
   deadlineSet(0, nullptr);
-  if (result == WAIT_DAEMON_GONE) return fail(UNREACHABLE, "the daemon stopped before it answered %s", function);
+  if (gone) return fail(UNREACHABLE, "the daemon stopped before it answered %s", function);
   return result == 0 ? OK : FAILED;
 }
 

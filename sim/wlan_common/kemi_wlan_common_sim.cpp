@@ -198,9 +198,19 @@ int forkedUpSet(const char* ifname, HelpObjList*, uintptr_t, uintptr_t) {
 int slowOperation(const char*, HelpObjList* obj, uintptr_t, uintptr_t) {
   const char* ms = obj != nullptr ? help_objValueGet(obj, "ms") : nullptr;
   const long wait = ms != nullptr ? std::strtol(ms, nullptr, 10) : 3000;
-  struct timespec pause = {wait / 1000, (wait % 1000) * 1000000};
-  while (nanosleep(&pause, &pause) != 0) {
+  // To a deadline: signals that interrupt the sleep do not stretch it.
+  struct timespec until;
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += wait / 1000;
+  until.tv_nsec += (wait % 1000) * 1000000;
+  if (until.tv_nsec >= 1000000000) {
+    until.tv_sec++;
+    until.tv_nsec -= 1000000000;
   }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
+  }
+  // The record of what ran, for a caller that names its command.
+  if (const char* tag = obj != nullptr ? help_objValueGet(obj, "tag") : nullptr) printf("sim: slow operation ran tag= %s\n", tag);
   return 0;
 }
 

@@ -267,11 +267,19 @@ TEST_F(ReplyWait, BufferPayloadGoesThroughCode255) {
 }
 
 TEST_F(ReplyWait, ResultIsTheVendorsParseResult) {
-  // Whatever the vendor's parse of a buffer gives, the wait gives.
-  for (const char* result : {"7", "-3", "0"}) {
+  // Whatever the vendor's parse of a buffer gives, the wait gives, and the
+  // bounded wait tells none of them from a daemon gone.
+  for (const char* result : {"7", "-3", "-2", "-1", "0"}) {
     ASSERT_EQ(kemi_wlan_command_ended_socket_create(ownPid().c_str(), "wlan0"), 0);
     deliver(std::string("kemi_wlan_test_probe\nwlan0\nQRV_SUCCESS\nBUFFER_OBJ_PARSING\nresult=") + result);
     EXPECT_EQ(wait("kemi_wlan_test_probe", "wlan0"), std::atoi(result)) << result;
+    ASSERT_EQ(kemi_wlan_command_ended_socket_create(ownPid().c_str(), "wlan0"), 0);
+    deliver(std::string("kemi_wlan_test_probe\nwlan0\nQRV_SUCCESS\nBUFFER_OBJ_PARSING\nresult=") + result);
+    bool gone = true;
+    int bounded = 0;
+    printed([&] { bounded = commandEndedSocketWaitBounded("kemi_wlan_test_probe", "wlan0", obj.p, 3000, &gone); });
+    EXPECT_EQ(bounded, std::atoi(result)) << result;
+    EXPECT_FALSE(gone) << result;
   }
 }
 

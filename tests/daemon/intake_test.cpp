@@ -515,6 +515,44 @@ TEST(Stop, EndsWithinASecondOfTheSignalWhateverComesMeanwhile) {
   EXPECT_EQ(slow.receive(100), "kemi_wlan_slow_operation\nwlan1\nQRV_SUCCESS\nNO_PARSING");
 }
 
+// 20 clients of a slow command waiting when SIGTERM comes: each is answered
+// or refused, and exactly those answered ran (the stand-in's record), so no
+// client is told the daemon stopped before it answered a command that ran.
+// The stop ends within its bound and the command running then, the margin
+// taken from one such command's round trip in the same run.
+TEST(Stop, EveryWaitingClientIsAnsweredOrRefusedAndNoneRunsUnanswered) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch());
+  const auto timed = std::chrono::steady_clock::now();
+  {
+    Process one;
+    ASSERT_TRUE(one.start(cliPath(), {"kemi_wlan_slow_operation", "wlan1", "ms=300"}));
+    ASSERT_EQ(WEXITSTATUS(one.waitExit(10000)), 0) << one.output();
+  }
+  const double roundTrip = std::chrono::duration<double>(std::chrono::steady_clock::now() - timed).count();
+  std::vector<std::unique_ptr<Process>> clients;
+  for (int i = 0; i < 20; ++i) {
+    clients.push_back(std::make_unique<Process>());
+    ASSERT_TRUE(clients.back()->start(cliPath(), {"kemi_wlan_slow_operation", "wlan1", "ms=300", "tag=" + std::to_string(i)}));
+  }
+  sleepMs(200);
+  daemon.signal(SIGTERM);
+  const auto stopped = std::chrono::steady_clock::now();
+  const int status = daemon.waitExit(15000);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+  EXPECT_TRUE(WIFEXITED(status));
+  int answered = 0;
+  for (int i = 0; i < 20; ++i) {
+    const int exited = clients[i]->waitExit(15000);
+    ASSERT_TRUE(WIFEXITED(exited)) << i;
+    const bool ran = daemon.output().find("sim: slow operation ran tag= " + std::to_string(i) + "\n") != std::string::npos;
+    EXPECT_EQ(ran, WEXITSTATUS(exited) == 0) << i << ": " << clients[i]->output();
+    answered += WEXITSTATUS(exited) == 0;
+  }
+  EXPECT_GE(answered, 1);
+  EXPECT_LT(took, 1.0 + 2 * roundTrip) << "one command's round trip " << roundTrip << " s";
+}
+
 TEST(Stop, AnswersWhatIsQueuedAndEndsCleanly) {
   for (const StopCase& c : kStopCases) {
     SCOPED_TRACE(c.name);

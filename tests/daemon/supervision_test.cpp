@@ -20,7 +20,11 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <set>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "channel/reply_receiver.h"
@@ -373,6 +377,69 @@ TEST(Supervision, FullNotifyQueueDoesNotHoldTheDaemon) {
   close(filler);
 }
 
+// A stop signal while the daemon connects radios whose peers never answer
+// (each attach has its bound): after SIGUSR1, in a crash recovery, in a
+// planned restart's restore. It ends about as soon as an idle daemon does,
+// and what it had not reached is wanted again by the next start: a crash
+// recovery leaves the pid file, a restore the radios it had not reached.
+TEST(Supervision, StopWhileConnectingSilentRadiosEndsAtOnce) {
+  const char* STATE = "/var/run/kemi_wlan_daemon.state";
+  std::vector<std::unique_ptr<CtrlPeer>> peers;
+  for (int i = 0; i < 6; ++i) {
+    peers.push_back(std::make_unique<CtrlPeer>());
+    ASSERT_TRUE(peers.back()->launch("/var/run/hostapd/wlan" + std::to_string(i), {"--silent"}));
+  }
+  auto stopTime = [](Daemon& daemon) {
+    const auto signalled = std::chrono::steady_clock::now();
+    daemon.signal(SIGTERM);
+    const int status = daemon.waitExit(10000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+  };
+  double idle = 0;
+  {
+    Daemon daemon;
+    ASSERT_TRUE(daemon.launch());
+    idle = stopTime(daemon);
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool notify;
+  };
+  const Case cases[] = {{"SIGUSR1", {}, true}, {"crash recovery", {"1"}, false}, {"restore", {}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool restore = std::string(c.name) == "restore";
+    if (restore) {
+      std::ofstream(STATE) << "kemi_wlan_daemon restart state 1\nwlan0 attached up\nwlan1 attached\nwlan2 attached\n"
+                              "wlan3 attached\nwlan4 attached\nwlan5 attached up\n";
+      ASSERT_EQ(chmod(STATE, 0600), 0);
+    }
+    Daemon daemon;
+    ASSERT_TRUE(daemon.launch(c.args));
+    if (c.notify) daemon.signal(SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const double took = stopTime(daemon);
+    // One attach's bound (0.5 s) at most beyond an idle stop.
+    EXPECT_LT(took, idle + 0.8) << "an idle daemon's stop " << idle << " s\n" << daemon.output().substr(0, 3000);
+    if (c.args.size() == 1) {
+      EXPECT_TRUE(exists(LOCK_FILE)) << daemon.output();
+      EXPECT_NE(daemon.output().find("main; stopped during the crash recovery: the next start recovers again\n"),
+                std::string::npos);
+      unlink(LOCK_FILE);
+    } else {
+      EXPECT_FALSE(exists(LOCK_FILE));
+    }
+    if (restore) {
+      const std::string state = fileRead(STATE);
+      for (const char* line : {"wlan3 attached\n", "wlan5 attached up\n"})
+        EXPECT_NE(state.find(line), std::string::npos) << line << state;
+    }
+    unlink(STATE);
+  }
+}
+
 // The descriptor of ours that is open on path's file, or -1.
 int descriptorOn(const char* path) {
   struct stat file;
@@ -424,15 +491,10 @@ TEST(Supervision, ClientsLeaveNoFileBehind) {
   EXPECT_EQ(varRunEntries(), before);
 }
 
+// Before a stop and during one (a command queued behind a slow one when
+// SIGTERM comes), a child of a command gets the signals the daemon was
+// started with, none of the daemon's own.
 TEST(Supervision, ChildrenOfACommandInheritNoBlockedOrIgnoredSignal) {
-  Daemon daemon;
-  ASSERT_TRUE(daemon.launch());
-  const auto reply = roundTrip(requestText(ownPid(), "kemi_wlan_child_signals", "wlan0", "BUF_SHORT_OBJECT_OUTPUT_GET_FUNC"));
-  ASSERT_TRUE(reply);
-  const std::string head = "kemi_wlan_child_signals\nwlan0\nQRV_SUCCESS\nBUFFER_OBJ_PARSING\n";
-  ASSERT_EQ(reply->substr(0, head.size()), head);
-  // The same as a child of ours gets (the daemon was started with our
-  // signals), and nothing of the daemon's own.
   std::string status;
   FILE* ours = popen("cat /proc/self/status", "r");
   ASSERT_NE(ours, nullptr);
@@ -443,10 +505,33 @@ TEST(Supervision, ChildrenOfACommandInheritNoBlockedOrIgnoredSignal) {
     const std::size_t at = status.find(name + ":\t");
     return status.substr(at + name.size() + 2, 16);
   };
-  EXPECT_EQ(reply->substr(head.size()), "SigBlk=" + field("SigBlk") + "\nSigIgn=" + field("SigIgn"));
-  const unsigned long long ignored = std::stoull(reply->substr(reply->rfind('=') + 1), nullptr, 16);
-  for (const int signum : {SIGPIPE, SIGUSR1, SIGUSR2, SIGTERM, SIGINT})
-    EXPECT_EQ(ignored & (1ull << (signum - 1)), 0u) << signum;
+  const std::string head = "kemi_wlan_child_signals\nwlan0\nQRV_SUCCESS\nBUFFER_OBJ_PARSING\n";
+  const std::string probe = requestText(ownPid(), "kemi_wlan_child_signals", "wlan0", "BUF_SHORT_OBJECT_OUTPUT_GET_FUNC");
+  for (const bool stopping : {false, true}) {
+    SCOPED_TRACE(stopping ? "during a stop" : "before a stop");
+    Daemon daemon;
+    ASSERT_TRUE(daemon.launch());
+    std::optional<std::string> reply;
+    if (!stopping) {
+      reply = roundTrip(probe);
+    } else {
+      ReplyListener slow("wlan1");
+      ReplyListener listener("wlan0");
+      ASSERT_TRUE(requestSend(requestText(ownPid(), "kemi_wlan_slow_operation", "wlan1",
+                                          "NON_BUFFER_OBJECT_OUTPUT_GET_FUNC", "false", objectText({{"ms", "300"}}))));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ASSERT_TRUE(requestSend(probe));
+      daemon.signal(SIGTERM);
+      reply = listener.receive(3000);
+      daemon.waitExit(5000);
+    }
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->substr(0, head.size()), head);
+    EXPECT_EQ(reply->substr(head.size()), "SigBlk=" + field("SigBlk") + "\nSigIgn=" + field("SigIgn"));
+    const unsigned long long ignored = std::stoull(reply->substr(reply->rfind('=') + 1), nullptr, 16);
+    for (const int signum : {SIGPIPE, SIGUSR1, SIGUSR2, SIGTERM, SIGINT})
+      EXPECT_EQ(ignored & (1ull << (signum - 1)), 0u) << signum;
+  }
 }
 
 TEST(Supervision, HelpAndVersionPrintAndStartNothing) {
