@@ -7,7 +7,7 @@ KEMI_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)"
 # toolchain.
 KEMI_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsafec-dev binutils util-linux mount)
 # systemd brings systemd-analyze, which verifies the unit.
-KEMI_PACKAGES=("${KEMI_BUILD_PACKAGES[@]}" googletest libgtest-dev clang libclang-rt-14-dev systemd)
+KEMI_PACKAGES=("${KEMI_BUILD_PACKAGES[@]}" make googletest libgtest-dev clang libclang-rt-14-dev systemd)
 
 # The gateway's cross build: the toolchain, user-mode emulation and the
 # target's libraries as Debian multiarch packages.

@@ -50,8 +50,8 @@ diff -u "$work/installed" "$work/packaged" > "$work/diff" \
 # package itself.
 package_of() {
   case "$1" in
-    libkemiwlancommon.so* | libhelper.so*) echo '+$(KEMI_WLAN_VENDOR_PACKAGE)' ;;
-    libsafec.so*) echo '+$(KEMI_WLAN_SAFECLIB_PACKAGE)' ;;
+    libkemiwlancommon.so* | libhelper.so*) echo +kemi-wlan-vendor-libs ;;
+    libsafec.so*) echo +libsafec ;;
     libubus.so*) echo +libubus ;;
     libubox.so*) echo +libubox ;;
     libc.so* | libm.so* | libdl.so* | libpthread.so* | librt.so* | ld-linux*) ;;
@@ -67,14 +67,8 @@ needed=$(for f in $(variable KEMI_WLAN_FILES | sed "s/\$(PKG_VERSION)/$version/"
   done | sort -u)
 [ -n "$needed" ] || fail "no program's libraries found"
 expected=$(for lib in $needed; do package_of "$lib"; done | sort -u)
-depends=$(awk '/^  DEPENDS:=/ { sub(/^  DEPENDS:=/, ""); print }' "$makefile" | tr ' ' '\n' | sed '/^$/d' | sort -u)
+depends=$("$source/tests/openwrt/package_scan.sh" "$source")
 [ "$expected" = "$depends" ] || fail "DEPENDS is $(echo $depends), the programs need $(echo $expected) (libraries: $(echo $needed))"
-build_depends=$(variable PKG_BUILD_DEPENDS | sort)
-[ "$build_depends" = "$(printf '%s\n' '$(KEMI_WLAN_SAFECLIB_PACKAGE)' '$(KEMI_WLAN_VENDOR_PACKAGE)' | sort)" ] \
-  || fail "PKG_BUILD_DEPENDS does not stage the vendor's and safeclib's packages: $(echo $build_depends)"
-for option in KEMI_WLAN_VENDOR_PACKAGE KEMI_WLAN_SAFECLIB_PACKAGE KEMI_WLAN_IFNAMES; do
-  grep -q "config $option\$" "$makefile" || fail "no config option $option"
-done
 
 # Who may read: the group the ubusd ACL grants is made, and rpcd's ACL
 # grants LuCI's sessions the same read-only methods.

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# openwrt/Makefile as OpenWrt's metadata scan reads it: make with DUMP=1 and
+# no .config, against stand-ins of rules.mk, package.mk and cmake.mk whose
+# BuildPackage prints what the scan takes (DEPENDS, USERID). That is what
+# orders the build and menuconfig's selections, so every name there must be
+# there without a configured option.
+#   package_scan.sh SOURCE_DIR          prints the package's DEPENDS, a word a line
+#   package_scan.sh SOURCE_DIR --check  checks them and the options
+set -euo pipefail
+source=$1
+fail() { echo "package_scan: $*" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/include"
+cat > "$work/rules.mk" <<'MK'
+INCLUDE_DIR:=$(TOPDIR)/include
+qstrip=$(strip $(subst ",,$(1)))
+MK
+cat > "$work/include/package.mk" <<'MK'
+define BuildPackage
+$(eval $(Package/$(1)))
+$(info DEPENDS=$(strip $(DEPENDS)))
+$(info USERID=$(strip $(USERID)))
+endef
+scan:
+	@:
+MK
+: > "$work/include/cmake.mk"
+# What the scan reads, with the given CONFIG_ settings (the scan has none;
+# the package's build has them all).
+scanned() {
+  (cd "$source/openwrt" && env -i PATH="$PATH" make -s -f Makefile TOPDIR="$work" DUMP=1 "$@" scan 2>&1) ||
+    fail "make could not read the Makefile"
+}
+scan=$(scanned)
+depends=$(sed -n 's/^DEPENDS=//p' <<< "$scan" | tr ' ' '\n' | sed '/^$/d' | sort -u)
+if [ "${2:-}" != --check ]; then
+  echo "$depends"
+  exit 0
+fi
+expected=$(printf '%s\n' +kemi-wlan-vendor-libs +libsafec +libubus +libubox | sort)
+[ "$depends" = "$expected" ] || fail "DEPENDS as the scan reads it: $(echo $depends), not $(echo $expected)"
+[ "$(sed -n 's/^USERID=//p' <<< "$scan")" = ":kemiwlan" ] || fail "USERID as the scan reads it: $scan"
+# The same whatever a .config would say: nothing the build orders by depends
+# on an option.
+configured=$(scanned CONFIG_KEMI_WLAN_VENDOR_PACKAGE='"other"' CONFIG_KEMI_WLAN_SAFECLIB_PACKAGE='"other"' \
+  CONFIG_KEMI_WLAN_COMMAND_GROUP='"wheel"')
+[ "$(sed -n 's/^DEPENDS=//p' <<< "$configured")" = "$(sed -n 's/^DEPENDS=//p' <<< "$scan")" ] ||
+  fail "DEPENDS moves with .config: $configured"
+for option in KEMI_WLAN_COMMAND_GROUP KEMI_WLAN_IFNAMES; do
+  grep -q "config $option\$" "$source/openwrt/Makefile" || fail "no config option $option"
+done
+echo "package_scan: DEPENDS and USERID are fixed names without .config"
