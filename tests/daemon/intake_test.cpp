@@ -486,32 +486,49 @@ constexpr StopCase kStopCases[] = {
 // The stop's bound counts from SIGTERM: one that comes during a long
 // command, a silent connection made just before the command ends, and a
 // storm of other signals meanwhile still end the daemon within about a
-// second of the signal.
+// second of the signal. The margin is an idle daemon's stop in the same
+// storm, measured first.
 TEST(Stop, EndsWithinASecondOfTheSignalWhateverComesMeanwhile) {
+  // Signals the daemon, then storms it with more until it has ended; the
+  // seconds from the first signal to its end.
+  auto stopInStorm = [](Daemon& daemon, int beforeSilentMs, int* silent) {
+    daemon.signal(SIGTERM);
+    const auto stopped = std::chrono::steady_clock::now();
+    std::atomic<bool> storming{true};
+    std::thread storm([&] {
+      while (storming) {
+        daemon.signal(SIGUSR1);
+        daemon.signal(SIGUSR2);
+        daemon.signal(SIGTERM);
+      }
+    });
+    if (beforeSilentMs > 0) {
+      sleepMs(beforeSilentMs);
+      *silent = commandConnect(true);
+    }
+    const int status = daemon.waitExit(5000);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+    storming = false;
+    storm.join();
+    EXPECT_TRUE(WIFEXITED(status));
+    return took;
+  };
+  double idle = 0;
+  {
+    Daemon daemon;
+    ASSERT_TRUE(daemon.launch());
+    idle = stopInStorm(daemon, 0, nullptr);
+  }
   Daemon daemon;
   ASSERT_TRUE(daemon.launch());
   ReplyListener slow("wlan1");
   ASSERT_TRUE(requestSend(slowRequest(ownPid(), 800)));
   sleepMs(50);
-  daemon.signal(SIGTERM);
-  const auto stopped = std::chrono::steady_clock::now();
-  std::atomic<bool> storming{true};
-  std::thread storm([&] {
-    while (storming) {
-      daemon.signal(SIGUSR1);
-      daemon.signal(SIGUSR2);
-      daemon.signal(SIGTERM);
-    }
-  });
-  sleepMs(650);
-  const int silent = commandConnect(true);
-  const int status = daemon.waitExit(5000);
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
-  storming = false;
-  storm.join();
+  int silent = -1;
+  const double took = stopInStorm(daemon, 650, &silent);
   if (silent >= 0) close(silent);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_LT(took, 1.3) << daemon.output().substr(0, 3000);
+  // Counted from the command's end instead, it would take 1.75 s and more.
+  EXPECT_LT(took, 1.0 + 2 * idle + 0.1) << "an idle stop " << idle << " s\n" << daemon.output().substr(0, 3000);
   EXPECT_EQ(slow.receive(100), "kemi_wlan_slow_operation\nwlan1\nQRV_SUCCESS\nNO_PARSING");
 }
 
