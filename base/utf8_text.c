@@ -32,9 +32,11 @@ size_t utf8TextMake(const char* text, size_t length, char* out, size_t size) {
   size_t used = 0;
   for (size_t i = 0; i < length;) {
     size_t sequence = bytes[i] < 0x80 ? 1 : utf8SequenceMeasure(bytes + i, length - i);
-    const size_t needed = sequence == 0 ? 4 : sequence;
+    const size_t needed = sequence == 0 ? 4 : bytes[i] == '\\' ? 2 : sequence;
     if (used + needed >= size) break;
-    if (sequence == 0) {
+    if (bytes[i] == '\\') {
+      out[used] = out[used + 1] = '\\';
+    } else if (sequence == 0) {
       snprintf(out + used, 5, "\\x%02X", bytes[i]);
       sequence = 1;
     } else {
@@ -42,6 +44,31 @@ size_t utf8TextMake(const char* text, size_t length, char* out, size_t size) {
     }
     used += needed;
     i += sequence;
+  }
+  if (size > 0) out[used] = '\0';
+  return used;
+}
+
+static int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+size_t utf8TextRead(const char* text, size_t length, char* out, size_t size) {
+  size_t used = 0;
+  for (size_t i = 0; i < length && used + 1 < size; ++used) {
+    if (text[i] == '\\' && i + 1 < length && text[i + 1] == '\\') {
+      out[used] = '\\';
+      i += 2;
+    } else if (text[i] == '\\' && i + 3 < length && text[i + 1] == 'x' && hexValue(text[i + 2]) >= 0 &&
+               hexValue(text[i + 3]) >= 0) {
+      out[used] = (char)(hexValue(text[i + 2]) * 16 + hexValue(text[i + 3]));
+      i += 4;
+    } else {
+      out[used] = text[i++];
+    }
   }
   if (size > 0) out[used] = '\0';
   return used;

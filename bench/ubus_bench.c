@@ -8,7 +8,10 @@
    cost (its hand-over to the worker and back, the reply's data message);
    that own cost should be at most one more bare round trip. Run by
    bench/ubus_bench.sh, which starts ubusd, the daemon and the bridge.
-     ubus_bench SOCKET */
+     ubus_bench SOCKET
+   With "memory N": N calls of status, every 100th a stations call of wlan0
+   (the script's peer has 256 stations), for the bridge's memory after them.
+     ubus_bench SOCKET memory N */
 #define _GNU_SOURCE
 #include <stdio.h>
 #include <stdlib.h>
@@ -73,9 +76,27 @@ static int compare(const void* a, const void* b) {
   return x < y ? -1 : x > y;
 }
 
+static int memoryCalls(const char* socket, long count) {
+  struct ubus_context* ctx = ubus_connect(socket);
+  uint32_t bridge = 0;
+  if (ctx == NULL || ubus_lookup_id(ctx, "kemi_wlan", &bridge) != 0) return 1;
+  static struct blob_buf none, radio;
+  blob_buf_init(&none, 0);
+  blob_buf_init(&radio, 0);
+  blobmsg_add_string(&radio, "ifname", "wlan0");
+  long failed = 0;
+  for (long i = 1; i <= count; ++i)
+    failed += i % 100 == 0 ? ubus_invoke(ctx, bridge, "stations", radio.head, NULL, NULL, 5000) != 0
+                           : ubus_invoke(ctx, bridge, "status", none.head, NULL, NULL, 5000) != 0;
+  printf("%ld calls, %ld of them stations of 256: %ld failed\n", count, count / 100, failed);
+  ubus_free(ctx);
+  return failed != 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && strcmp(argv[2], "memory") == 0) return memoryCalls(argv[1], strtol(argv[3], NULL, 10));
   if (argc != 2) {
-    fprintf(stderr, "usage: ubus_bench SOCKET\n");
+    fprintf(stderr, "usage: ubus_bench SOCKET [memory N]\n");
     return 2;
   }
   const pid_t floor = fork();

@@ -4,6 +4,10 @@
    caller's user, and answer it deferred when its turn has come and gone. */
 #define _GNU_SOURCE
 #include <stddef.h>
+#include <stdio.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <stdlib.h>
 #include <string.h>
 
@@ -75,6 +79,7 @@ static struct bus_call* callMake(enum bus_call_kind kind, struct ubus_request_da
   if (call == NULL) return NULL;
   call->kind = kind;
   call->generation = busGeneration;
+  call->deadline = busMonotonicMs() + busCallBoundMs();
   /* ubusd names the caller's user; it is only the queue's key. */
   snprintf(call->user, sizeof(call->user), "%s", req->acl.user != NULL ? req->acl.user : "");
   snprintf(call->ifname, sizeof(call->ifname), "%s",
@@ -101,10 +106,25 @@ static int callQueue(struct ubus_context* ctx, struct ubus_request_data* req, st
 static void callDone(struct bus_call* call) {
   /* A call deferred before the bus was lost has no caller any more. */
   if (busContext != NULL && call->generation == busGeneration) {
-    if (call->status == UBUS_STATUS_OK) ubus_send_reply(busContext, &call->request, call->reply.head);
-    ubus_complete_deferred_request(busContext, &call->request, call->status);
+    int status = call->status;
+    if (status == UBUS_STATUS_OK) {
+      const int sent = ubus_send_reply(busContext, &call->request, call->reply.head);
+      if (sent != UBUS_STATUS_OK) {
+        printf("kemi_wlan_ubus: a reply of %u bytes not sent: %s\n", (unsigned)blob_raw_len(call->reply.head),
+               ubus_strerror(sent));
+        status = UBUS_STATUS_UNKNOWN_ERROR;
+      }
+    }
+    ubus_complete_deferred_request(busContext, &call->request, status);
   }
+  const int large = call->reply.buflen > 64 * 1024;
   callFree(call);
+#ifdef __GLIBC__
+  /* Memory taken for a large reply goes back to the system. */
+  if (large) malloc_trim(0);
+#else
+  (void)large;
+#endif
 }
 
 static int statusMethod(struct ubus_context* ctx, struct ubus_object* obj, struct ubus_request_data* req,
@@ -182,9 +202,14 @@ static int callMethod(struct ubus_context* ctx, struct ubus_object* obj, struct 
   if (call == NULL) return UBUS_STATUS_NO_MEMORY;
   snprintf(call->function, sizeof(call->function), "%s", blobmsg_get_string(args[ARG_FUNCTION]));
   call->code = code;
-  if (objectText != NULL && (call->object = strdup(objectText)) == NULL) {
-    callFree(call);
-    return UBUS_STATUS_NO_MEMORY;
+  /* The object's text as `text` gives it: read back by the same rule. */
+  if (objectText != NULL) {
+    const size_t length = strlen(objectText);
+    if ((call->object = malloc(length + 1)) == NULL) {
+      callFree(call);
+      return UBUS_STATUS_NO_MEMORY;
+    }
+    utf8TextRead(objectText, length, call->object, length + 1);
   }
   return callQueue(ctx, req, call);
 }

@@ -1,8 +1,10 @@
 /* SPDX-License-Identifier: MIT */
 /* Reply shapes, as the platform's daemons have them: booleans for flags,
    integers for counts and times, a field without a value left out, and every
-   text valid UTF-8 (bytes that are not UTF-8 as \xHH, the CLI's rule). */
+   text and key valid UTF-8 by the CLI's rule (a backslash as \\, bytes that
+   are not UTF-8 as \xHH), which utf8TextRead reads back. */
 #define _GNU_SOURCE
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,21 +16,34 @@
 /* The longest text made valid: a function's output, before escaping. */
 #define BUS_TEXT_ESCAPED 12288
 
+/* Each text made into a buffer of its own size, given back at once: no
+   thread keeps one. */
 void busStringAdd(struct blob_buf* buf, const char* name, const char* text, size_t length) {
-  static __thread char made[4 * BUS_TEXT_ESCAPED + 1];
-  utf8TextMake(text, length < BUS_TEXT_ESCAPED ? length : BUS_TEXT_ESCAPED, made, sizeof(made));
+  if (length > BUS_TEXT_ESCAPED) length = BUS_TEXT_ESCAPED;
+  char small[256];
+  char* made = 4 * length + 1 <= sizeof(small) ? small : malloc(4 * length + 1);
+  if (made == NULL) return;
+  utf8TextMake(text, length, made, 4 * length + 1);
   blobmsg_add_string(buf, name, made);
+  if (made != small) free(made);
+}
+
+int busReplyRoom(const struct blob_buf* buf, size_t more) {
+  return (size_t)blob_raw_len(buf->head) + more <= BUS_REPLY_MAX;
 }
 
 /* A value as an integer when its text is one: int32 (JSON prints it
-   signed) when it fits, else 64 bits; anything else as text. */
+   signed) when it fits, else 64 bits; anything else, a number past 64 bits
+   among it, as text. */
 static void valueAdd(struct blob_buf* buf, const char* name, const char* value, size_t length) {
   char number[24];
   if (length > 0 && length < sizeof(number)) {
     memcpy(number, value, length);
     number[length] = '\0';
     char* end = NULL;
+    errno = 0;
     const long long v = strtoll(number, &end, 10);
+    if (errno == ERANGE) end = NULL;
     const int digits = number[0] == '-' ? number[1] >= '0' && number[1] <= '9' : number[0] >= '0' && number[0] <= '9';
     if (digits && end != NULL && *end == '\0' && (number[0] != '0' || length == 1)) {
       if (v >= INT32_MIN && v <= INT32_MAX) blobmsg_add_u32(buf, name, (uint32_t)(int32_t)v);
@@ -39,17 +54,36 @@ static void valueAdd(struct blob_buf* buf, const char* name, const char* value, 
   busStringAdd(buf, name, value, length);
 }
 
+/* The key of the key=value line at line (before end), or 0 when the line
+   has none; its length. */
+static size_t keyMeasure(const char* line, const char* end, const char** lineEnd) {
+  const char* next = memchr(line, '\n', (size_t)(end - line));
+  *lineEnd = next != NULL ? next : end;
+  const char* equals = memchr(line, '=', (size_t)(*lineEnd - line));
+  return equals != NULL && equals > line && equals - line < 64 ? (size_t)(equals - line) : 0;
+}
+
+/* Whether a line before at holds the same key: the first one is written. */
+static int keyEarlier(const char* text, const char* at, const char* key, size_t keyLength) {
+  for (const char* line = text; line < at;) {
+    const char* lineEnd;
+    const size_t length = keyMeasure(line, at, &lineEnd);
+    if (length == keyLength && memcmp(line, key, length) == 0 && line + length + 1 < lineEnd) return 1;
+    line = lineEnd + 1;
+  }
+  return 0;
+}
+
 void busValuesAdd(struct blob_buf* buf, const char* text, size_t length) {
   const char* end = text + length;
   for (const char* line = text; line < end;) {
-    const char* next = memchr(line, '\n', (size_t)(end - line));
-    const char* lineEnd = next != NULL ? next : end;
-    const char* equals = memchr(line, '=', (size_t)(lineEnd - line));
-    if (equals != NULL && equals > line && equals - line < 64) {
-      char name[64];
-      memcpy(name, line, (size_t)(equals - line));
-      name[equals - line] = '\0';
-      if (equals + 1 < lineEnd) valueAdd(buf, name, equals + 1, (size_t)(lineEnd - equals - 1));
+    const char* lineEnd;
+    const size_t keyLength = keyMeasure(line, end, &lineEnd);
+    const char* value = line + keyLength + 1;
+    if (keyLength > 0 && value < lineEnd && !keyEarlier(text, line, line, keyLength)) {
+      char name[4 * 64];
+      utf8TextMake(line, keyLength, name, sizeof(name));
+      valueAdd(buf, name, value, (size_t)(lineEnd - value));
     }
     line = lineEnd + 1;
   }

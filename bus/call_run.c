@@ -1,8 +1,10 @@
 /* SPDX-License-Identifier: MIT */
-/* What a call does, on the worker thread: a function through the daemon's
-   client half, the daemon's status, the public connect and up-set, or
-   commands to a radio's control socket; each within the public functions'
-   bound. It leaves a ubus status and the reply in the call. */
+/* What a call does, on its lane's worker thread: a function through the
+   daemon's client half, the daemon's status, the public connect and up-set
+   (the daemon's lane), or commands to a radio's control socket (the radio's
+   lane); each within what is left of its bound, and a control peer's each
+   exchange within a second and all of them within a few. It leaves a ubus
+   status and the reply in the call. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <poll.h>
@@ -26,20 +28,21 @@
 #define CALL_BOUND_MS (30 * 1000)
 #define TEXT_SIZE 12288
 #define CONTROL_REPLY_SIZE 4096
+/* A control peer's one answer, and all of a call's. */
+#define CONTROL_EXCHANGE_MS 1000
+#define CONTROL_TOTAL_MS 5000
+/* Walks of the station list that lost their place before one is given up. */
+#define STATION_WALKS 3
 
-static int callBoundMs(void) {
+int busCallBoundMs(void) {
   const char* shorter = getenv("KEMI_WLAN_REPLY_TIMEOUT_MS");
   const long value = shorter != NULL ? strtol(shorter, NULL, 10) : 0;
   return value > 0 && value < CALL_BOUND_MS ? (int)value : CALL_BOUND_MS;
 }
 
-static long long monotonicMs(void) {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
+#define monotonicMs busMonotonicMs
 
-/* The worker's own buffers: one call runs at a time. */
+/* The daemon lane's own buffer: one of its calls runs at a time. */
 static char text[TEXT_SIZE];
 static volatile sig_atomic_t timedOut = 0;
 
@@ -112,7 +115,8 @@ static void functionRun(struct bus_call* call) {
   int result = 0;
   int waited = 0;
   timedOut = 0;
-  boundSet(callBoundMs());
+  const long long left = call->deadline - monotonicMs();
+  boundSet(left > 0 ? (int)left : 1);
   if (kemi_wlan_command_ended_socket_create(pid, call->ifname) != 0) {
     call->status = UBUS_STATUS_PERMISSION_DENIED;
   } else if (kemi_wlan_function_perform(call->function, pid, call->ifname, obj, call->code, 0, 0) != 0) {
@@ -141,10 +145,12 @@ static void functionRun(struct bus_call* call) {
 }
 
 /* One command to a control socket and its reply (events before it skipped),
-   by deadline; 0, or a ubus status. */
+   within a second and by deadline; 0, or a ubus status. */
 static int controlExchange(struct wpa_ctrl* ctrl, const char* command, char* reply, size_t size, size_t* length,
                            long long deadline) {
   const int fd = wpa_ctrl_get_fd(ctrl);
+  const long long exchangeEnd = monotonicMs() + CONTROL_EXCHANGE_MS;
+  if (exchangeEnd < deadline) deadline = exchangeEnd;
   if (send(fd, command, strlen(command), MSG_NOSIGNAL) < 0) return UBUS_STATUS_CONNECTION_FAILED;
   for (;;) {
     const long long left = deadline - monotonicMs();
@@ -165,57 +171,131 @@ static int controlExchange(struct wpa_ctrl* ctrl, const char* command, char* rep
 
 static struct wpa_ctrl* controlOpen(struct bus_call* call) {
   char path[64];
-  struct wpa_ctrl* ctrl = busControlPath(call->ifname, path, sizeof(path)) ? wpa_ctrl_open(path) : NULL;
+  struct wpa_ctrl* ctrl = busControlPath(call->ifname, path, sizeof(path)) ? busControlOpen(path) : NULL;
   if (ctrl == NULL) call->status = UBUS_STATUS_CONNECTION_FAILED;
   return ctrl;
+}
+
+/* key=value lines as the table name in the reply, when they fit its bound. */
+static void fieldsAdd(struct blob_buf* reply, const char* name, const char* text, size_t length) {
+  struct blob_buf fields;
+  memset(&fields, 0, sizeof(fields));
+  blob_buf_init(&fields, 0);
+  busValuesAdd(&fields, text, length);
+  if (busReplyRoom(reply, blob_raw_len(fields.head) + 64))
+    blobmsg_add_field(reply, BLOBMSG_TYPE_TABLE, name, blob_data(fields.head), blob_len(fields.head));
+  else
+    blobmsg_add_u8(reply, "truncated", 1);
+  blob_buf_free(&fields);
 }
 
 static void controlRun(struct bus_call* call, long long deadline) {
   struct wpa_ctrl* ctrl = controlOpen(call);
   if (ctrl == NULL) return;
-  static char reply[CONTROL_REPLY_SIZE];
+  char reply[CONTROL_REPLY_SIZE];
   size_t length = 0;
   call->status = controlExchange(ctrl, call->command, reply, sizeof(reply), &length, deadline);
   wpa_ctrl_close(ctrl);
   if (call->status != UBUS_STATUS_OK) return;
   busStringAdd(&call->reply, "reply", reply, length);
-  if (call->parse) {
-    void* fields = blobmsg_open_table(&call->reply, "fields");
-    busValuesAdd(&call->reply, reply, length);
-    blobmsg_close_table(&call->reply, fields);
-  }
+  if (call->parse) fieldsAdd(&call->reply, "fields", reply, length);
 }
 
-/* hostapd's STA-FIRST, then STA-NEXT <mac> until an empty reply or FAIL:
-   each reply is the station's MAC on its first line, then key=value lines. */
+/* A station's MAC on the reply's first line: six hex pairs with colons. */
+static size_t stationMac(const char* reply, size_t length) {
+  const char* end = memchr(reply, '\n', length);
+  const size_t macLength = end != NULL ? (size_t)(end - reply) : length;
+  if (macLength != 17) return 0;
+  for (size_t i = 0; i < 17; ++i)
+    if (i % 3 == 2 ? reply[i] != ':' : !((reply[i] >= '0' && reply[i] <= '9') ||
+                                         ((reply[i] | 0x20) >= 'a' && (reply[i] | 0x20) <= 'f')))
+      return 0;
+  return 17;
+}
+
+enum walk { WALK_DONE, WALK_LOST, WALK_FAILED };
+
+/* One walk of hostapd's list: STA-FIRST, then STA-NEXT <mac> until the end.
+   Only what the peer said: a first answer that is not a station (UNKNOWN
+   COMMAND, FAIL) is NOT_SUPPORTED, an empty one no stations; later, a reply
+   that is not a station or a MAC seen before ends the list. An end after a
+   station that has gone meanwhile (STA <mac> no longer knows it) has lost
+   the walk's place. Stations stop before the reply's bound ("truncated"). */
+static enum walk stationsWalk(struct bus_call* call, struct wpa_ctrl* ctrl, long long deadline) {
+  char reply[CONTROL_REPLY_SIZE];
+  char macs[BUS_STATIONS_MAX][18];
+  int count = 0;
+  struct blob_buf station;
+  memset(&station, 0, sizeof(station));
+  enum walk result = WALK_DONE;
+  void* list = blobmsg_open_array(&call->reply, "stations");
+  for (;;) {
+    char command[64] = "STA-FIRST";
+    if (count > 0) snprintf(command, sizeof(command), "STA-NEXT %s", macs[count - 1]);
+    size_t length = 0;
+    call->status = controlExchange(ctrl, command, reply, sizeof(reply), &length, deadline);
+    if (call->status != UBUS_STATUS_OK) {
+      result = WALK_FAILED;
+      break;
+    }
+    const size_t mac = stationMac(reply, length);
+    if (count == 0 && mac == 0) {
+      if (length != 0) call->status = UBUS_STATUS_NOT_SUPPORTED;
+      result = length != 0 ? WALK_FAILED : WALK_DONE;
+      break;
+    }
+    int seen = 0;
+    for (int i = 0; mac != 0 && i < count; ++i) seen |= strncmp(macs[i], reply, 17) == 0;
+    if (mac == 0 || seen) {
+      /* The end, unless the station asked after has gone. */
+      snprintf(command, sizeof(command), "STA %s", macs[count - 1]);
+      call->status = controlExchange(ctrl, command, reply, sizeof(reply), &length, deadline);
+      if (call->status != UBUS_STATUS_OK) result = WALK_FAILED;
+      else if (stationMac(reply, length) == 0 || strncmp(reply, macs[count - 1], 17) != 0) result = WALK_LOST;
+      break;
+    }
+    if (count == BUS_STATIONS_MAX) {
+      blobmsg_add_u8(&call->reply, "truncated", 1);
+      break;
+    }
+    blob_buf_init(&station, 0);
+    busStringAdd(&station, "mac", reply, mac);
+    if (length > mac + 1) busValuesAdd(&station, reply + mac + 1, length - mac - 1);
+    if (!busReplyRoom(&call->reply, blob_raw_len(station.head) + 64)) {
+      blobmsg_close_array(&call->reply, list);
+      list = NULL;
+      blobmsg_add_u8(&call->reply, "truncated", 1);
+      break;
+    }
+    blobmsg_add_field(&call->reply, BLOBMSG_TYPE_TABLE, NULL, blob_data(station.head), blob_len(station.head));
+    memcpy(macs[count], reply, 17);
+    macs[count++][17] = '\0';
+  }
+  if (list != NULL) blobmsg_close_array(&call->reply, list);
+  blob_buf_free(&station);
+  return result;
+}
+
 static void stationsRun(struct bus_call* call, long long deadline) {
   struct wpa_ctrl* ctrl = controlOpen(call);
   if (ctrl == NULL) return;
-  static char reply[CONTROL_REPLY_SIZE];
-  char command[64] = "STA-FIRST";
-  void* list = blobmsg_open_array(&call->reply, "stations");
-  for (int count = 0; count < BUS_STATIONS_MAX; ++count) {
-    size_t length = 0;
-    call->status = controlExchange(ctrl, command, reply, sizeof(reply), &length, deadline);
-    if (call->status != UBUS_STATUS_OK || length == 0 || strncmp(reply, "FAIL", 4) == 0) break;
-    const char* end = memchr(reply, '\n', length);
-    const size_t macLength = end != NULL ? (size_t)(end - reply) : length;
-    if (macLength == 0 || macLength >= 32) break;
-    void* station = blobmsg_open_table(&call->reply, NULL);
-    busStringAdd(&call->reply, "mac", reply, macLength);
-    if (end != NULL) busValuesAdd(&call->reply, end + 1, length - macLength - 1);
-    blobmsg_close_table(&call->reply, station);
-    snprintf(command, sizeof(command), "STA-NEXT %.*s", (int)macLength, reply);
+  enum walk walk = WALK_LOST;
+  for (int walks = 0; walks < STATION_WALKS && walk == WALK_LOST; ++walks) {
+    blob_buf_init(&call->reply, 0);
+    call->status = UBUS_STATUS_OK;
+    walk = stationsWalk(call, ctrl, deadline);
   }
-  blobmsg_close_array(&call->reply, list);
+  /* Never a partial list as whole: stations kept leaving under the walks. */
+  if (walk == WALK_LOST) call->status = UBUS_STATUS_UNKNOWN_ERROR;
   wpa_ctrl_close(ctrl);
 }
 
 void busCallRun(struct bus_call* call) {
   call->status = UBUS_STATUS_OK;
   blob_buf_init(&call->reply, 0);
-  const long long start = monotonicMs();
-  const long long deadline = start + callBoundMs();
+  const long long deadline = call->deadline;
+  long long controlDeadline = monotonicMs() + CONTROL_TOTAL_MS;
+  if (controlDeadline > deadline) controlDeadline = deadline;
   switch (call->kind) {
     case BUS_STATUS:
     case BUS_RADIOS:
@@ -247,10 +327,10 @@ void busCallRun(struct bus_call* call) {
       break;
     }
     case BUS_CTRL:
-      controlRun(call, deadline);
+      controlRun(call, controlDeadline);
       break;
     case BUS_STATIONS:
-      stationsRun(call, deadline);
+      stationsRun(call, controlDeadline);
       break;
   }
 }

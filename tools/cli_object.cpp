@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/unique_fd.h"
+#include "base/utf8_text.h"
 #include "help_object_create.h"
 #include "tools/cli.h"
 #ifdef KEMI_CLI_ENTRY_API
@@ -54,8 +56,16 @@ int jsonEntryPrint(const char* name, const char* value, void* first) {
 }  // namespace
 
 #ifdef KEMI_CLI_ENTRY_API
+// Names and values read back by the output's rule (utf8TextRead).
 static bool jsonEntryTake(const char* name, const char* value, void* obj) {
-  return help_objValueSet(static_cast<HelpObjList*>(obj), name, value) == 0;
+  const std::size_t nameLength = std::strlen(name);
+  const std::size_t valueLength = std::strlen(value);
+  kemi::CBuffer<char> bytes(static_cast<char*>(std::malloc(nameLength + valueLength + 2)));
+  if (!bytes) return false;
+  utf8TextRead(name, nameLength, bytes.get(), nameLength + 1);
+  char* valueBytes = bytes.get() + nameLength + 1;
+  utf8TextRead(value, valueLength, valueBytes, valueLength + 1);
+  return help_objValueSet(static_cast<HelpObjList*>(obj), bytes.get(), valueBytes) == 0;
 }
 #endif
 
@@ -78,10 +88,14 @@ HelpObjList* objectBuild(const Options& options, char** entries, int count, int*
   }
   if (options.objectText != nullptr) {
     char* stdinText = std::strcmp(options.objectText, "-") == 0 ? inputRead() : nullptr;
-    const char* text = stdinText != nullptr ? stdinText : options.objectText;
-    const int parsed = std::strcmp(options.objectText, "-") == 0 && stdinText == nullptr
+    const char* given = stdinText != nullptr ? stdinText : options.objectText;
+    // The text as the output gives it: read back by its rule (utf8TextRead).
+    const std::size_t length = std::strlen(given);
+    kemi::CBuffer<char> text(static_cast<char*>(std::malloc(length + 1)));
+    if (text) utf8TextRead(given, length, text.get(), length + 1);
+    const int parsed = (std::strcmp(options.objectText, "-") == 0 && stdinText == nullptr) || !text
                            ? -1
-                           : objToBuffDeSerialize(obj, text);
+                           : objToBuffDeSerialize(obj, text.get());
     std::free(stdinText);
     if (parsed == -1) {
       *status = fail(USAGE, "--object: not an object-list text");

@@ -49,7 +49,9 @@ void jsonStringPrint(const char* text, std::size_t length) {
   fputc('"', results);
   for (std::size_t i = 0; i < length;) {
     const unsigned char c = bytes[i];
-    if (c == '"' || c == '\\') {
+    if (c == '\\') {
+      fputs("\\\\\\\\", results);  // the rule's \\, which reads back (utf8TextRead)
+    } else if (c == '"') {
       fprintf(results, "\\%c", c);
     } else if (c == '\n') {
       fputs("\\n", results);

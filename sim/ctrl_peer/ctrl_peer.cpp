@@ -24,6 +24,11 @@ struct Options {
   int delayMs = 0;
   const char* vanishOn = nullptr;  // this command ends the peer, its file removed, unanswered
   int stations = 0;                // fixture stations 02:00:00:00:00:01 and on
+  int stationSize = 0;             // pad each station's reply to about this many bytes
+  bool oddKeys = false;            // keys not UTF-8, a key 50 times, numbers past 32 and 64 bits
+  bool staUnknown = false;         // the STA commands unknown, as on wpa_supplicant
+  bool staRepeat = false;          // STA-NEXT gives the first station again
+  int staFailAfter = -1;           // STA-FIRST/STA-NEXT answer FAIL past this many stations
 };
 
 // hostapd's associated stations, in order of association.
@@ -49,11 +54,20 @@ struct Stations {
     return true;
   }
   // The STA reply of station i: its MAC, then key=value lines.
-  int reply(int i, char* out, std::size_t size) const {
-    return snprintf(out, size,
-                    "%s\nflags=[AUTH][ASSOC][AUTHORIZED]\naid=%d\nrx_packets=%d\ntx_packets=%d\nrx_bytes=%d\n"
-                    "tx_bytes=%d\nsignal=-%d\nconnected_time=%d\n",
-                    macs[i], i + 1, 100 + i, 90 + i, 10240 + i, 8192 + i, 40 + i, 60 + i);
+  int reply(int i, char* out, std::size_t size, const Options& o) const {
+    int n = snprintf(out, size,
+                     "%s\nflags=[AUTH][ASSOC][AUTHORIZED]\naid=%d\nrx_packets=%d\ntx_packets=%d\nrx_bytes=%d\n"
+                     "tx_bytes=%d\nsignal=-%d\nconnected_time=%d\n",
+                     macs[i], i + 1, 100 + i, 90 + i, 10240 + i, 8192 + i, 40 + i, 60 + i);
+    if (o.oddKeys) {
+      n += snprintf(out + n, size - static_cast<std::size_t>(n),
+                    "k\xE9\xFF=odd\nwide=4294967296\nbig=123456789012345678901234567890\nempty=\n");
+      for (int d = 1; d <= 50 && static_cast<std::size_t>(n) + 16 < size; ++d)
+        n += snprintf(out + n, size - static_cast<std::size_t>(n), "dup=%d\n", d);
+    }
+    for (int k = 0; n + 24 < o.stationSize && static_cast<std::size_t>(n) + 24 < size; ++k)
+      n += snprintf(out + n, size - static_cast<std::size_t>(n), "extra_%04d=%010d\n", k, k);
+    return n;
   }
 };
 
@@ -92,9 +106,15 @@ void usage() {
           "  --delay-ms N              wait N ms before each answer\n"
           "  --vanish-on COMMAND       on COMMAND, go away with the socket file, unanswered\n"
           "  --stations N              N associated stations, 02:00:00:00:00:01 and on\n"
+          "  --station-size N          each station's reply padded to about N bytes\n"
+          "  --odd-keys                station keys not UTF-8, one key 50 times, numbers past 64 bits\n"
+          "  --sta-unknown             STA-FIRST, STA-NEXT and STA are unknown commands\n"
+          "  --sta-repeat              STA-NEXT answers the first station again\n"
+          "  --sta-fail-after N        STA-FIRST and STA-NEXT answer FAIL past N stations\n"
           "Commands it serves: ATTACH, DETACH, PING (PONG), STATUS, STA-FIRST,\n"
           "STA-NEXT MAC, STA MAC, and for tests:\n"
           "  SIM_EVENT TEXT            sends <3>TEXT to every attached client, answers OK\n"
+          "  SIM_RAW TEXT              sends TEXT as it is (no level) the same way\n"
           "  SIM_STA_CONNECT MAC       a station associates (<3>AP-STA-CONNECTED MAC)\n"
           "  SIM_STA_DISCONNECT MAC    it leaves (<3>AP-STA-DISCONNECTED MAC)\n"
           "  SIM_FLOOD N               sends N events at once to every attached client\n"
@@ -204,6 +224,16 @@ int main(int argc, char** argv) {
       options.vanishOn = next();
     } else if (is("--stations")) {
       options.stations = atoi(next());
+    } else if (is("--station-size")) {
+      options.stationSize = atoi(next());
+    } else if (is("--odd-keys")) {
+      options.oddKeys = true;
+    } else if (is("--sta-unknown")) {
+      options.staUnknown = true;
+    } else if (is("--sta-repeat")) {
+      options.staRepeat = true;
+    } else if (is("--sta-fail-after")) {
+      options.staFailAfter = atoi(next());
     } else if (is("--help") || is("-h")) {
       usage();
       return 0;
@@ -269,6 +299,11 @@ int main(int argc, char** argv) {
     printf("ctrl_peer: received '%s'\n", command);
     auto is = [command](const char* text) { return std::strcmp(command, text) == 0; };
 
+    if (std::strncmp(command, "SIM_RAW ", 8) == 0) {
+      broadcast(command + 8, std::strlen(command + 8));
+      answer(s, from, "OK\n");
+      continue;
+    }
     if (std::strncmp(command, "SIM_EVENT ", 10) == 0) {
       char event[sizeof(buf) + 3];
       broadcast(event, static_cast<std::size_t>(snprintf(event, sizeof(event), "<3>%s", command + 10)));
@@ -320,16 +355,22 @@ int main(int argc, char** argv) {
       answer(s, from, "PONG\n");
     else if (is("STATUS"))
       answer(s, from, "state=ENABLED\nchannel=6\nfreq=2437\nnum_sta[0]=0\n");
-    else if (is("STA-FIRST") || std::strncmp(command, "STA-NEXT ", 9) == 0 || std::strncmp(command, "STA ", 4) == 0) {
+    else if (!options.staUnknown &&
+             (is("STA-FIRST") || std::strncmp(command, "STA-NEXT ", 9) == 0 || std::strncmp(command, "STA ", 4) == 0)) {
       // STA-FIRST: the first station; STA-NEXT MAC: the one after MAC; STA MAC:
       // MAC itself. No such station: an empty reply (FAIL for STA).
+      const bool first = is("STA-FIRST");
+      const bool after = command[3] == '-' && command[4] == 'N';
       int i = 0;
-      if (command[3] == '-' && command[4] == 'N') i = stations.find(command + 9) < 0 ? stations.count : stations.find(command + 9) + 1;
-      else if (command[3] == ' ') i = stations.find(command + 4) < 0 ? stations.count : stations.find(command + 4);
-      char reply[512];
-      if (i < stations.count)
-        answer(s, from, reply, static_cast<std::size_t>(stations.reply(i, reply, sizeof(reply))));
-      else if (command[3] == ' ')
+      if (after) i = stations.find(command + 9) < 0 ? stations.count : stations.find(command + 9) + 1;
+      else if (!first) i = stations.find(command + 4) < 0 ? stations.count : stations.find(command + 4);
+      if (after && options.staRepeat) i = 0;
+      static char reply[16384];
+      if ((first || after) && options.staFailAfter >= 0 && i >= options.staFailAfter)
+        answer(s, from, "FAIL\n");
+      else if (i < stations.count)
+        answer(s, from, reply, static_cast<std::size_t>(stations.reply(i, reply, sizeof(reply), options)));
+      else if (!first && !after)
         answer(s, from, "FAIL\n");
       else
         answer(s, from, "", 0);

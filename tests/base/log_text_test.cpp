@@ -46,12 +46,14 @@ TEST(LogText, CountsUpToItsCapAndFillsNoMoreThanItsRoom) {
   EXPECT_STREQ(small, "\\x01");
 }
 
-// The rule of the bus's and the CLI's JSON: only bytes that are not UTF-8
-// become \xHH; characters, controls among them, stay for JSON to escape.
+// The rule of the bus's and the CLI's JSON: a backslash becomes \\, bytes
+// that are not UTF-8 \xHH; characters, controls among them, stay for JSON
+// to escape.
 TEST(Utf8Text, OnlyBytesThatAreNotUtf8AreMade) {
   constexpr EscapeCase kCases[] = {
       {"caf\xC3\xA9", "caf\xC3\xA9"}, {"\xFF", "\\xFF"}, {"a\nb\x01", "a\nb\x01"},
       {"\xC2\x9F", "\xC2\x9F"},       {"cut \xC3", "cut \\xC3"}, {"\xED\xA0\x80", "\\xED\\xA0\\x80"},
+      {"\\xE9", "\\\\xE9"},
   };
   for (const auto& c : kCases) {
     char out[64];
@@ -62,6 +64,24 @@ TEST(Utf8Text, OnlyBytesThatAreNotUtf8AreMade) {
   char small[6];
   utf8TextMake("ab\xFF\xFF", 4, small, sizeof(small));  // what does not fit is left out, never cut
   EXPECT_STREQ(small, "ab");
+}
+
+// Read back, the rule gives every byte string as it was: 0x00-0xFF, the
+// four characters \xE9 apart from the byte 0xE9, a backslash at the end.
+TEST(Utf8Text, ReadingBackGivesTheBytes) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  for (const std::string& bytes : {all, std::string("\\xE9"), std::string("\xE9"), std::string("a\\"),
+                                   std::string("\\\\x41\\")}) {
+    char made[4 * 256 + 1];
+    const std::size_t length = utf8TextMake(bytes.data(), bytes.size(), made, sizeof(made));
+    char read[256 + 1];
+    const std::size_t back = utf8TextRead(made, length, read, sizeof(read));
+    EXPECT_EQ(std::string(read, back), bytes) << made;
+  }
+  char read[8];
+  EXPECT_EQ(utf8TextRead("\\q\\x4", 5, read, sizeof(read)), 5u);  // not the rule's: as it stands
+  EXPECT_STREQ(read, "\\q\\x4");
 }
 
 }  // namespace

@@ -9,18 +9,8 @@
 # peer); BUILD_DIR/sim by default. A build against the platform's libraries
 # gives the default build's.
 set -euo pipefail
-build=$1
-prefix=$2
-sim=${3:-$1/sim}
+source "$(dirname "$0")/bus_env.sh"
 fail() { echo "ubus_test: $*" >&2; exit 1; }
-export LD_LIBRARY_PATH="$prefix/lib"
-sock=/tmp/ubus.sock
-acl=/tmp/acl.d
-ubusctl() { "$prefix/bin/ubus" -s "$sock" "$@"; }
-# ubus call exits with the ubus status, negated.
-status_of() { local s=0; ubusctl call kemi_wlan "$@" > /tmp/call.out 2>&1 || s=$?; echo $(( (256 - s) % 256 )); }
-UBUS_INVALID_ARGUMENT=2 UBUS_NOT_FOUND=4 UBUS_PERMISSION_DENIED=6 UBUS_TIMEOUT=7 UBUS_CONNECTION_FAILED=10 UBUS_NO_MEMORY=11
-ms_now() { echo $(( $(date +%s%N) / 1000000 )); }
 
 # ubusd knows a client by its user's and groups' names, and reads the ACL's
 # group when it starts: the users and the group come first.

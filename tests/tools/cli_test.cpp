@@ -463,7 +463,9 @@ TEST(Cli, EventsEndWhenThePeerDiesLeavingItsFile) {
 // --json round-trips what a value may hold, at its very end too.
 TEST(Cli, JsonRoundTripsEveryValue) {
   const std::pair<const char*, const char*> values[] = {
-      {"back\\slash\\", "back\\\\slash\\\\"},
+      {"back\\slash\\", "back\\\\\\\\slash\\\\\\\\"},  // the rule's \\, JSON-escaped
+      {"\\xE9", "\\\\\\\\xE9"},                              // the four characters, not the byte
+      {"caf\xE9", "caf\\\\xE9"},                                 // the byte, not UTF-8
       {"\"quoted\"", "\\\"quoted\\\""},
       {"tab\tnew\nline\x01", "tab\\tnew\\nline\\u0001"},
       {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
