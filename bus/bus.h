@@ -9,7 +9,7 @@
 #include <libubus.h>
 #include <stdint.h>
 
-enum bus_call_kind { BUS_STATUS, BUS_RADIOS, BUS_FUNCTION, BUS_CONNECT, BUS_UP, BUS_CTRL, BUS_STATIONS };
+enum bus_call_kind { BUS_STATUS, BUS_RADIOS, BUS_FUNCTION, BUS_CONNECT, BUS_UP, BUS_CTRL, BUS_STATIONS, BUS_KICK };
 
 #define BUS_USER_SIZE 32
 /* Calls one user other than root may have waiting or running; over it a
@@ -46,6 +46,7 @@ struct bus_call {
   struct blob_buf reply;
   char function[256];
   char command[4096];
+  char mac[18];  /* kick: the station */
   char* object; /* the input object's text, or none */
 };
 
@@ -69,8 +70,10 @@ void busStringAdd(struct blob_buf* buf, const char* name, const char* text, size
 int busReplyRoom(const struct blob_buf* buf, size_t more);
 /* The daemon's status lines, typed by name, nested by the part before the dot. */
 void busStatusAdd(struct blob_buf* buf, char* text);
-/* The radios of the daemon's status lines. */
-void busRadiosAdd(struct blob_buf* buf, const char* text);
+/* The radios of the daemon's status lines, each access point's with what its
+   control peer's STATUS says (state, channel, frequency, ssid, bssid,
+   stations), asked of all at once within ms. */
+void busRadiosAdd(struct blob_buf* buf, const char* text, int ms);
 /* key=value lines as fields of the open table; integers where the text is one. */
 void busValuesAdd(struct blob_buf* buf, const char* text, size_t length);
 

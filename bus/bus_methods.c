@@ -25,16 +25,18 @@ void busMethodsContext(struct ubus_context* ctx, unsigned generation) {
 
 /* One table is what ubus -v list shows and what every method parses; each
    method's mask says which of its fields it takes. */
-enum { ARG_IFNAME, ARG_FUNCTION, ARG_OBJECT, ARG_OUTPUT, ARG_COMMAND, ARG_PARSE, ARG_COUNT };
+enum { ARG_IFNAME, ARG_FUNCTION, ARG_OBJECT, ARG_OUTPUT, ARG_COMMAND, ARG_PARSE, ARG_MAC, ARG_COUNT };
 static const struct blobmsg_policy CALL_POLICY[ARG_COUNT] = {
     [ARG_IFNAME] = {"ifname", BLOBMSG_TYPE_STRING},   [ARG_FUNCTION] = {"function", BLOBMSG_TYPE_STRING},
     [ARG_OBJECT] = {"object", BLOBMSG_TYPE_STRING},   [ARG_OUTPUT] = {"output", BLOBMSG_TYPE_STRING},
     [ARG_COMMAND] = {"command", BLOBMSG_TYPE_STRING}, [ARG_PARSE] = {"parse", BLOBMSG_TYPE_BOOL},
+    [ARG_MAC] = {"mac", BLOBMSG_TYPE_STRING},
 };
 #define MASK(arg) (1u << (arg))
 #define RADIO_MASK MASK(ARG_IFNAME)
 #define CALL_MASK (MASK(ARG_IFNAME) | MASK(ARG_FUNCTION) | MASK(ARG_OBJECT) | MASK(ARG_OUTPUT))
 #define CTRL_MASK (MASK(ARG_IFNAME) | MASK(ARG_COMMAND) | MASK(ARG_PARSE))
+#define KICK_MASK (MASK(ARG_IFNAME) | MASK(ARG_MAC))
 
 /* wlan0..wlan5, or one of its extra BSSes or virtual interfaces (wlanN-M,
    wlanN.M); the radio is the name's first five characters. */
@@ -163,6 +165,31 @@ static int ctrlMethod(struct ubus_context* ctx, struct ubus_object* obj, struct 
   return callQueue(ctx, req, call);
 }
 
+/* A station's MAC: six pairs of hex digits separated by colons. */
+static int macValid(const char* mac) {
+  if (strlen(mac) != 17) return 0;
+  for (int i = 0; i < 17; ++i) {
+    const char c = mac[i];
+    const int hex = (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+    if (i % 3 == 2 ? c != ':' : !hex) return 0;
+  }
+  return 1;
+}
+
+static int kickMethod(struct ubus_context* ctx, struct ubus_object* obj, struct ubus_request_data* req,
+                      const char* method, struct blob_attr* msg) {
+  (void)obj;
+  (void)method;
+  struct blob_attr* args[ARG_COUNT];
+  const int status = argumentsParse(msg, args, KICK_MASK);
+  if (status != UBUS_STATUS_OK) return status;
+  /* Checked before anything is sent: the MAC goes into the peer's command. */
+  if (args[ARG_MAC] == NULL || !macValid(blobmsg_get_string(args[ARG_MAC]))) return UBUS_STATUS_INVALID_ARGUMENT;
+  struct bus_call* call = callMake(BUS_KICK, req, args);
+  if (call != NULL) snprintf(call->mac, sizeof(call->mac), "%s", blobmsg_get_string(args[ARG_MAC]));
+  return callQueue(ctx, req, call);
+}
+
 /* The output kinds by name, as kemi_wlan_cli --output has them. */
 static int outputCode(const char* name, uint32_t* code) {
   static const struct {
@@ -222,6 +249,7 @@ static const struct ubus_method METHODS[] = {
     UBUS_METHOD_MASK("connect", radioMethod, CALL_POLICY, RADIO_MASK),
     UBUS_METHOD_MASK("up", radioMethod, CALL_POLICY, RADIO_MASK),
     UBUS_METHOD_MASK("ctrl", ctrlMethod, CALL_POLICY, CTRL_MASK),
+    UBUS_METHOD_MASK("kick", kickMethod, CALL_POLICY, KICK_MASK),
 };
 
 static struct ubus_object_type OBJECT_TYPE = UBUS_OBJECT_TYPE("kemi_wlan", METHODS);

@@ -5,6 +5,8 @@
    are not UTF-8 as \xHH), which utf8TextRead reads back. */
 #define _GNU_SOURCE
 #include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,6 +14,7 @@
 #include "base/status_figures.h"
 #include "base/utf8_text.h"
 #include "bus/bus.h"
+#include "wpa_ctrl.h"
 
 /* The longest text made valid: a function's output, before escaping. */
 #define BUS_TEXT_ESCAPED 12288
@@ -150,7 +153,88 @@ static const char* figureFind(const char* text, const char* name, char* value, s
   return value;
 }
 
-void busRadiosAdd(struct blob_buf* buf, const char* text) {
+/* What a radio's STATUS gives the page, by the peer's names. */
+static const struct {
+  const char* peer;
+  const char* name;
+} STATUS_FIELDS[] = {{"state", "state"},   {"channel", "channel"}, {"freq", "frequency"},
+                     {"ssid[0]", "ssid"},  {"bssid[0]", "bssid"},  {"num_sta[0]", "stations"}};
+
+/* The fields of a STATUS reply, typed as the others (an integer where the
+   text is one), each left out where the peer gives none. */
+static void radioStatusAdd(struct blob_buf* buf, const char* reply, size_t length) {
+  for (size_t f = 0; f < sizeof(STATUS_FIELDS) / sizeof(STATUS_FIELDS[0]); ++f) {
+    const size_t nameLength = strlen(STATUS_FIELDS[f].peer);
+    for (const char* line = reply; line < reply + length;) {
+      const char* end = memchr(line, '\n', (size_t)(reply + length - line));
+      if (end == NULL) end = reply + length;
+      if ((size_t)(end - line) > nameLength + 1 && strncmp(line, STATUS_FIELDS[f].peer, nameLength) == 0 &&
+          line[nameLength] == '=') {
+        valueAdd(buf, STATUS_FIELDS[f].name, line + nameLength + 1, (size_t)(end - line - nameLength - 1));
+        break;
+      }
+      line = end + 1;
+    }
+  }
+}
+
+/* STATUS asked of every attached access point's control peer at once; the
+   answers that came within ms, by radio. */
+struct radio_status {
+  struct wpa_ctrl* ctrl;
+  char reply[2048];
+  size_t length;
+};
+
+static void radioStatusAsk(const char* text, struct radio_status* radios, int ms) {
+  struct pollfd waiting[6];
+  int count = 0;
+  for (int i = 0; i < 6; ++i) {
+    char name[32];
+    char value[256];
+    char path[256];
+    radios[i].ctrl = NULL;
+    radios[i].length = 0;
+    snprintf(name, sizeof(name), "wlan%d.kind", i);
+    if (strcmp(figureFind(text, name, value, sizeof(value)), "ap") != 0) continue;
+    snprintf(name, sizeof(name), "wlan%d.attached", i);
+    if (strcmp(figureFind(text, name, value, sizeof(value)), "1") != 0) continue;
+    snprintf(name, sizeof(name), "wlan%d.ctrl_path", i);
+    if (figureFind(text, name, path, sizeof(path))[0] == '\0') continue;
+    radios[i].ctrl = busControlOpen(path);
+    if (radios[i].ctrl == NULL) continue;
+    if (send(wpa_ctrl_get_fd(radios[i].ctrl), "STATUS", 6, MSG_DONTWAIT | MSG_NOSIGNAL) != 6) {
+      wpa_ctrl_close(radios[i].ctrl);
+      radios[i].ctrl = NULL;
+      continue;
+    }
+    waiting[count].fd = wpa_ctrl_get_fd(radios[i].ctrl);
+    waiting[count].events = POLLIN;
+    count++;
+  }
+  const long long deadline = busMonotonicMs() + ms;
+  for (int answered = 0; answered < count;) {
+    const long long left = deadline - busMonotonicMs();
+    if (left <= 0 || poll(waiting, (nfds_t)count, (int)left) <= 0) break;
+    for (int w = 0; w < count; ++w) {
+      if ((waiting[w].revents & POLLIN) == 0) continue;
+      for (int i = 0; i < 6; ++i) {
+        struct radio_status* r = &radios[i];
+        if (r->ctrl == NULL || wpa_ctrl_get_fd(r->ctrl) != waiting[w].fd) continue;
+        const ssize_t got = recv(waiting[w].fd, r->reply, sizeof(r->reply), MSG_DONTWAIT);
+        if (got > 0 && r->reply[0] != '<') { /* an event is not the answer */
+          r->length = (size_t)got;
+          waiting[w].fd = -waiting[w].fd - 1; /* answered: poll leaves it */
+          answered++;
+        }
+      }
+    }
+  }
+}
+
+void busRadiosAdd(struct blob_buf* buf, const char* text, int ms) {
+  struct radio_status status[6];
+  radioStatusAsk(text, status, ms);
   void* list = blobmsg_open_array(buf, "radios");
   for (int i = 0; i < 6; ++i) {
     static const char* const FIELDS[] = {"kind", "ctrl_path", "attached", "up"};
@@ -163,6 +247,10 @@ void busRadiosAdd(struct blob_buf* buf, const char* text) {
       char value[256];
       snprintf(name, sizeof(name), "%s.%s", ifname, FIELDS[f]);
       figureAdd(buf, name, FIELDS[f], figureFind(text, name, value, sizeof(value)));
+    }
+    if (status[i].ctrl != NULL) {
+      radioStatusAdd(buf, status[i].reply, status[i].length);
+      wpa_ctrl_close(status[i].ctrl);
     }
     blobmsg_close_table(buf, radio);
   }

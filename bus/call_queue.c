@@ -94,7 +94,7 @@ static void callCounted(struct bus_call* call, int in) {
 }
 
 static int laneOf(const struct bus_call* call) {
-  if (call->kind != BUS_CTRL && call->kind != BUS_STATIONS) return 0;
+  if (call->kind != BUS_CTRL && call->kind != BUS_STATIONS && call->kind != BUS_KICK) return 0;
   return 1 + (call->ifname[4] - '0');
 }
 

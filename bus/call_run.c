@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <time.h>
@@ -31,6 +32,8 @@
 /* A control peer's one answer, and all of a call's. */
 #define CONTROL_EXCHANGE_MS 1000
 #define CONTROL_TOTAL_MS 5000
+/* All access points' STATUS answers for radios, at once. */
+#define RADIO_STATUS_MS 500
 /* Walks of the station list that lost their place before one is given up. */
 #define STATION_WALKS 3
 
@@ -290,6 +293,27 @@ static void stationsRun(struct bus_call* call, long long deadline) {
   wpa_ctrl_close(ctrl);
 }
 
+/* DEAUTHENTICATE <mac> of a station the peer lists (STA <mac>): an
+   unknown one is NOT_FOUND, a refusal UNKNOWN_ERROR. */
+static void kickRun(struct bus_call* call, long long deadline) {
+  struct wpa_ctrl* ctrl = controlOpen(call);
+  if (ctrl == NULL) return;
+  char reply[CONTROL_REPLY_SIZE];
+  char command[64];
+  size_t length = 0;
+  snprintf(command, sizeof(command), "STA %s", call->mac);
+  call->status = controlExchange(ctrl, command, reply, sizeof(reply), &length, deadline);
+  if (call->status == UBUS_STATUS_OK && (stationMac(reply, length) == 0 || strncasecmp(reply, call->mac, 17) != 0))
+    call->status = UBUS_STATUS_NOT_FOUND;
+  if (call->status == UBUS_STATUS_OK) {
+    snprintf(command, sizeof(command), "DEAUTHENTICATE %s", call->mac);
+    call->status = controlExchange(ctrl, command, reply, sizeof(reply), &length, deadline);
+    if (call->status == UBUS_STATUS_OK && (length < 2 || strncmp(reply, "OK", 2) != 0))
+      call->status = UBUS_STATUS_UNKNOWN_ERROR;
+  }
+  wpa_ctrl_close(ctrl);
+}
+
 void busCallRun(struct bus_call* call) {
   call->status = UBUS_STATUS_OK;
   blob_buf_init(&call->reply, 0);
@@ -305,8 +329,12 @@ void busCallRun(struct bus_call* call) {
         call->status = monotonicMs() >= deadline ? UBUS_STATUS_TIMEOUT : UBUS_STATUS_CONNECTION_FAILED;
         break;
       }
-      if (call->kind == BUS_STATUS) busStatusAdd(&call->reply, text);
-      else busRadiosAdd(&call->reply, text);
+      if (call->kind == BUS_STATUS) {
+        busStatusAdd(&call->reply, text);
+      } else {
+        const long long left = deadline - monotonicMs();
+        busRadiosAdd(&call->reply, text, left < RADIO_STATUS_MS ? (int)(left > 0 ? left : 0) : RADIO_STATUS_MS);
+      }
       break;
     case BUS_FUNCTION:
       functionRun(call);
@@ -331,6 +359,9 @@ void busCallRun(struct bus_call* call) {
       break;
     case BUS_STATIONS:
       stationsRun(call, controlDeadline);
+      break;
+    case BUS_KICK:
+      kickRun(call, controlDeadline);
       break;
   }
 }

@@ -90,6 +90,30 @@ EOF
 KEMI_PLATFORM_BUS_FILES=(include/libubus.h include/libubox/uloop.h lib/libubus.so lib/libubox.so
   lib/libblobmsg_json.so sbin/ubusd bin/ubus)
 
+# What the web test takes from the platform prefix besides the bus's: rpcd,
+# uhttpd with its ubus and ucode plugins, ucode with its modules, and LuCI's
+# base and theme as they are installed on a gateway.
+KEMI_PLATFORM_WEB_FILES=(sbin/rpcd bin/uhttpd lib/uhttpd_ubus.so lib/uhttpd_ucode.so bin/ucode lib/ucode/ubus.so
+  lib/ucode/uci.so lib/ucode/fs.so lib/ucode/html.so lib/ucode/lucihttp.so lib/ucode/luci/core.so
+  share/ucode/luci/dispatcher.uc share/ucode/luci/template/themes/bootstrap/header.ut share/luci/menu.d/luci-base.json
+  share/rpcd/acl.d/luci-base.json share/rpcd/acl.d/unauthenticated.json share/rpcd/ucode/luci
+  www/luci-static/resources/luci.js etc/config/luci)
+# Debian's browser for it, and npm's driver of it (no browser download).
+KEMI_WEB_PACKAGES=(chromium openssl curl iproute2)
+KEMI_PLAYWRIGHT=playwright-core@1.66.1
+
+# Whether the platform prefix holds the web stack: 0, or one line naming
+# the first file it lacks and 1.
+kemi_platform_web_decide() {
+  local file
+  for file in "${KEMI_PLATFORM_WEB_FILES[@]}"; do
+    [ -e "$KEMI_PLATFORM_PREFIX/$file" ] || {
+      echo "== the web test is skipped: KEMI_PLATFORM_PREFIX=$KEMI_PLATFORM_PREFIX has no $file (the web stack)" >&2
+      return 1
+    }
+  done
+}
+
 # The bus bridge's platform: prints the prefix and returns 0; without
 # KEMI_PLATFORM_PREFIX, one line saying what is skipped and returns 1; a
 # prefix that lacks a file the bridge needs is an error naming it (status 2).

@@ -23,12 +23,16 @@ struct Options {
   int eventsBeforeReply = 0;
   int delayMs = 0;
   const char* vanishOn = nullptr;  // this command ends the peer, its file removed, unanswered
+  const char* ignore = nullptr;    // this command is never answered
   int stations = 0;                // fixture stations 02:00:00:00:00:01 and on
   int stationSize = 0;             // pad each station's reply to about this many bytes
   bool oddKeys = false;            // keys not UTF-8, a key 50 times, numbers past 32 and 64 bits
   bool staUnknown = false;         // the STA commands unknown, as on wpa_supplicant
   bool staRepeat = false;          // STA-NEXT gives the first station again
   int staFailAfter = -1;           // STA-FIRST/STA-NEXT answer FAIL past this many stations
+  const char* ssid = "kemi";       // the access point's, in STATUS
+  const char* bssid = "02:00:00:00:10:00";
+  int channel = 6;
 };
 
 // hostapd's associated stations, in order of association.
@@ -105,14 +109,16 @@ void usage() {
           "  --events-before-reply N   send N events to the requester before each reply\n"
           "  --delay-ms N              wait N ms before each answer\n"
           "  --vanish-on COMMAND       on COMMAND, go away with the socket file, unanswered\n"
+          "  --ignore COMMAND          never answer COMMAND\n"
           "  --stations N              N associated stations, 02:00:00:00:00:01 and on\n"
           "  --station-size N          each station's reply padded to about N bytes\n"
           "  --odd-keys                station keys not UTF-8, one key 50 times, numbers past 64 bits\n"
           "  --sta-unknown             STA-FIRST, STA-NEXT and STA are unknown commands\n"
           "  --sta-repeat              STA-NEXT answers the first station again\n"
           "  --sta-fail-after N        STA-FIRST and STA-NEXT answer FAIL past N stations\n"
+          "  --ssid TEXT, --bssid MAC, --channel N   what STATUS says (kemi, 02:00:00:00:10:00, 6)\n"
           "Commands it serves: ATTACH, DETACH, PING (PONG), STATUS, STA-FIRST,\n"
-          "STA-NEXT MAC, STA MAC, and for tests:\n"
+          "STA-NEXT MAC, STA MAC, DEAUTHENTICATE MAC (the station leaves), and for tests:\n"
           "  SIM_EVENT TEXT            sends <3>TEXT to every attached client, answers OK\n"
           "  SIM_RAW TEXT              sends TEXT as it is (no level) the same way\n"
           "  SIM_STA_CONNECT MAC       a station associates (<3>AP-STA-CONNECTED MAC)\n"
@@ -222,6 +228,8 @@ int main(int argc, char** argv) {
       options.delayMs = atoi(next());
     } else if (is("--vanish-on")) {
       options.vanishOn = next();
+    } else if (is("--ignore")) {
+      options.ignore = next();
     } else if (is("--stations")) {
       options.stations = atoi(next());
     } else if (is("--station-size")) {
@@ -234,6 +242,12 @@ int main(int argc, char** argv) {
       options.staRepeat = true;
     } else if (is("--sta-fail-after")) {
       options.staFailAfter = atoi(next());
+    } else if (is("--ssid")) {
+      options.ssid = next();
+    } else if (is("--bssid")) {
+      options.bssid = next();
+    } else if (is("--channel")) {
+      options.channel = atoi(next());
     } else if (is("--help") || is("-h")) {
       usage();
       return 0;
@@ -333,7 +347,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (options.vanishOn != nullptr && is(options.vanishOn)) break;
-    if (options.silent) continue;
+    if (options.silent || (options.ignore != nullptr && is(options.ignore))) continue;
     pause(options.delayMs);
     if (is("ATTACH") || is("DETACH")) {
       for (int i = 0; i < attached.count; ++i)
@@ -353,8 +367,24 @@ int main(int argc, char** argv) {
       answer(s, from, "", 0);
     else if (is("PING"))
       answer(s, from, "PONG\n");
-    else if (is("STATUS"))
-      answer(s, from, "state=ENABLED\nchannel=6\nfreq=2437\nnum_sta[0]=0\n");
+    else if (is("STATUS")) {
+      char status[512];
+      const int freq = options.channel == 14 ? 2484 : options.channel < 14 ? 2407 + 5 * options.channel : 5000 + 5 * options.channel;
+      answer(s, from, status,
+             static_cast<std::size_t>(snprintf(status, sizeof(status),
+                                               "state=ENABLED\nchannel=%d\nfreq=%d\nphy=phy0\nbssid[0]=%s\n"
+                                               "ssid[0]=%s\nnum_sta[0]=%d\n",
+                                               options.channel, freq, options.bssid, options.ssid, stations.count)));
+    } else if (std::strncmp(command, "DEAUTHENTICATE ", 15) == 0) {
+      const char* mac = command + 15;
+      if (stations.remove(mac)) {
+        char event[64];
+        broadcast(event, static_cast<std::size_t>(snprintf(event, sizeof(event), "<3>AP-STA-DISCONNECTED %s", mac)));
+        answer(s, from, "OK\n");
+      } else {
+        answer(s, from, "FAIL\n");
+      }
+    }
     else if (!options.staUnknown &&
              (is("STA-FIRST") || std::strncmp(command, "STA-NEXT ", 9) == 0 || std::strncmp(command, "STA ", 4) == 0)) {
       // STA-FIRST: the first station; STA-NEXT MAC: the one after MAC; STA MAC:

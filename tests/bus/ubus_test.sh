@@ -71,7 +71,8 @@ for shape in '"recovery": false' '"wlan0.attached": true' '"commands.ok": [0-9]'
 done
 grep -q '"wlan1.kind"' /tmp/cli-status.json && fail "cli status --json sends a figure without a value"
 ubusctl call kemi_wlan radios | tr -d '\n\t ' > /tmp/radios.json
-grep -q '{"ifname":"wlan0","kind":"ap","ctrl_path":"/var/run/hostapd/wlan0","attached":true,"up":true}' /tmp/radios.json \
+# An access point's row has what its peer's STATUS says, typed.
+grep -q '{"ifname":"wlan0","kind":"ap","ctrl_path":"/var/run/hostapd/wlan0","attached":true,"up":true,"state":"ENABLED","channel":6,"frequency":2437,"ssid":"kemi","bssid":"02:00:00:00:10:00","stations":3}' /tmp/radios.json \
   && grep -q '{"ifname":"wlan5","attached":false,"up":false}' /tmp/radios.json || fail "radios: $(cat /tmp/radios.json)"
 [ "$(grep -o '"ifname":"wlan[0-9]"' /tmp/radios.json | tr -d '\n')" = \
   '"ifname":"wlan0""ifname":"wlan1""ifname":"wlan2""ifname":"wlan3""ifname":"wlan4""ifname":"wlan5"' ] \
@@ -101,6 +102,20 @@ ubusctl call kemi_wlan stations '{"ifname":"wlan0"}' | tr -d '\n\t ' > /tmp/stat
   && grep -q '{"stations":\[{"mac":"02:00:00:00:00:01","flags":"\[AUTH\]\[ASSOC\]\[AUTHORIZED\]","aid":1,"rx_packets":100,' /tmp/stations.json \
   && grep -q '"signal":-42,"connected_time":62}\]}' /tmp/stations.json || fail "stations: $(cat /tmp/stations.json)"
 [ "$(status_of stations '{"ifname":"wlan3"}')" = $UBUS_CONNECTION_FAILED ] || fail "stations without a control socket"
+# kick: the station is deauthenticated and no longer listed; a MAC that is
+# not six hex pairs is refused before anything is sent, an unknown station
+# is NOT_FOUND, a radio without a control socket CONNECTION_FAILED.
+before=$(grep -c 'received' /tmp/peer.log || true)
+for mac in 02:00:00:00:00 02:00:00:00:00:0g 02-00-00-00-00-03 '02:00:00:00:00:03\nSTATUS' 02:00:00:00:00:03:ff; do
+  [ "$(status_of kick "{\"ifname\":\"wlan0\",\"mac\":\"$mac\"}")" = $UBUS_INVALID_ARGUMENT ] || fail "kick of '$mac': $(cat /tmp/call.out)"
+done
+[ "$(grep -c 'received' /tmp/peer.log || true)" = "$before" ] || fail "a refused kick reached the peer"
+[ "$(status_of kick '{"ifname":"wlan0","mac":"02:00:00:00:00:77"}')" = $UBUS_NOT_FOUND ] || fail "kick of an unknown station: $(cat /tmp/call.out)"
+[ "$(status_of kick '{"ifname":"wlan3","mac":"02:00:00:00:00:03"}')" = $UBUS_CONNECTION_FAILED ] || fail "kick without a control socket"
+[ "$(status_of kick '{"ifname":"wlan0","mac":"02:00:00:00:00:03"}')" = 0 ] || fail "kick: $(cat /tmp/call.out)"
+ubusctl call kemi_wlan stations '{"ifname":"wlan0"}' | grep -q '02:00:00:00:00:03' && fail "a kicked station is still listed"
+grep -q "received 'DEAUTHENTICATE 02:00:00:00:00:03'" /tmp/peer.log || fail "the peer was not asked to deauthenticate"
+"$sim/kemi_ctrl_peer" --send /var/run/hostapd/wlan0 "SIM_STA_CONNECT 02:00:00:00:00:03" > /dev/null
 # A control peer that never answers: TIMEOUT within the bound.
 "$sim/kemi_ctrl_peer" --silent /var/run/hostapd/wlan4 > /tmp/silent-peer.log 2>&1 &
 silent_peer=$!
@@ -108,6 +123,18 @@ for _ in $(seq 100); do [ -S /var/run/hostapd/wlan4 ] && break; sleep 0.05; done
 start=$(ms_now)
 [ "$(status_of ctrl '{"ifname":"wlan4","command":"PING"}')" = $UBUS_TIMEOUT ] || fail "a silent peer: $(cat /tmp/call.out)"
 [ $(( $(ms_now) - start )) -lt 3500 ] || fail "a silent peer held the call past its bound"
+# An attached access point whose peer does not answer STATUS keeps its row
+# without what STATUS would say, within the call's bound.
+"$sim/kemi_ctrl_peer" --ignore STATUS /var/run/hostapd/wlan5 > /tmp/mute-peer.log 2>&1 &
+mute_peer=$!
+for _ in $(seq 100); do [ -S /var/run/hostapd/wlan5 ] && break; sleep 0.05; done
+ubusctl call kemi_wlan connect '{"ifname":"wlan5"}' | grep -q '"result": 0' || fail "connect wlan5"
+start=$(ms_now)
+ubusctl call kemi_wlan radios | tr -d '\n\t ' > /tmp/radios.json
+[ $(( $(ms_now) - start )) -lt 1500 ] || fail "radios waited $(( $(ms_now) - start )) ms for a peer that does not answer"
+grep -q '{"ifname":"wlan5","kind":"ap","ctrl_path":"/var/run/hostapd/wlan5","attached":true,"up":false}' /tmp/radios.json \
+  && grep -q '"ifname":"wlan0","kind":"ap".*"ssid":"kemi"' /tmp/radios.json || fail "radios beside a mute peer: $(cat /tmp/radios.json)"
+kill "$mute_peer"; wait "$mute_peer" 2> /dev/null || true
 kill "$silent_peer"; wait "$silent_peer" 2> /dev/null || true
 
 # Error statuses, answered at once.
@@ -254,6 +281,7 @@ if [ "$other_users" = 1 ]; then
   grep -q '"text":"for members"' /tmp/member-subscribe.log || fail "a member cannot subscribe: $(cat /tmp/member-subscribe.log)"
   denied 12345 4242 call kemi_wlan connect '{"ifname":"wlan0"}' || fail "a member was let connect"
   denied 12345 4242 call kemi_wlan call '{"ifname":"wlan0","function":"kemi_wlan_ssid_get"}' || fail "a member was let call"
+  denied 12345 4242 call kemi_wlan kick '{"ifname":"wlan0","mac":"02:00:00:00:00:01"}' || fail "a member was let kick"
   # A member's flood of status calls beside root's: root's are all answered,
   # the member's beyond its share refused at once.
   flooders=()

@@ -51,4 +51,17 @@ configured=$(scanned CONFIG_KEMI_WLAN_VENDOR_PACKAGE='"other"' CONFIG_KEMI_WLAN_
 for option in KEMI_WLAN_COMMAND_GROUP KEMI_WLAN_IFNAMES; do
   grep -q "config $option\$" "$source/openwrt/Makefile" || fail "no config option $option"
 done
-echo "package_scan: DEPENDS and USERID are fixed names without .config"
+# The LuCI page's package: on the daemon's package and luci-base, its menu
+# entry behind the read group of the daemon's rpcd ACL, its view where the
+# entry points.
+app="$source/openwrt/luci-app-kemi-wlan"
+grep -q '^LUCI_DEPENDS:=+kemi-wlan-daemon +luci-base$' "$app/Makefile" || fail "luci-app-kemi-wlan's LUCI_DEPENDS"
+python3 - "$app" "$source/init/rpcd/kemi-wlan.json" <<'PY' || fail "the LuCI page's menu entry"
+import json, os, sys
+app, acl = sys.argv[1], json.load(open(sys.argv[2]))
+(path, entry), = json.load(open(f"{app}/root/usr/share/luci/menu.d/luci-app-kemi-wlan.json")).items()
+assert path == "admin/status/kemi_wlan" and entry["action"]["type"] == "view", entry
+assert all(group in acl and "read" in acl[group] for group in entry["depends"]["acl"]), entry
+assert os.path.exists(f"{app}/htdocs/luci-static/resources/view/{entry['action']['path']}.js"), entry
+PY
+echo "package_scan: DEPENDS and USERID are fixed names without .config; the LuCI page's package holds together"

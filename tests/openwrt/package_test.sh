@@ -79,12 +79,15 @@ python3 - "$work/install/usr/share/acl.d/kemi_wlan.json" "$work/install/usr/shar
 import json, sys
 read_only = ["status", "radios", "stations"]
 ubusd = json.load(open(sys.argv[1]))
-assert ubusd["access"]["kemi_wlan"]["methods"] == read_only, ubusd
+assert ubusd["access"]["kemi_wlan"]["methods"] == read_only and "kick" not in json.dumps(ubusd), ubusd
 assert ubusd["subscribe"] == ["kemi_wlan"] and ubusd["listen"] == ["kemi_wlan.event"], ubusd
 assert ubusd["group"] == "kemiwlan", ubusd
 rpcd = json.load(open(sys.argv[2]))
-(name, acl), = rpcd.items()
-assert acl["read"] == {"ubus": {"kemi_wlan": read_only}} and "write" not in acl and acl["description"], rpcd
+assert sorted(rpcd) == ["kemi-wlan", "kemi-wlan-admin"], rpcd
+read, admin = rpcd["kemi-wlan"], rpcd["kemi-wlan-admin"]
+assert read["read"] == {"ubus": {"kemi_wlan": read_only + [":subscribe"]}} and "write" not in read, rpcd
+assert admin["write"] == {"ubus": {"kemi_wlan": ["kick"]}} and "read" not in admin, rpcd
+assert read["description"] and admin["description"], rpcd
 PY
 echo "package_test: the package holds exactly what cmake --install installs, depends on what its programs need," \
   "and grants reading"

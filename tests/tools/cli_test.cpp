@@ -234,7 +234,7 @@ TEST(Cli, ControlSocketAndEvents) {
           {
               {{"connect", "wlan0"}, 0, "", ""},
               {{"ctrl", "wlan0", "PING"}, 0, "PONG\n", ""},
-              {{"ctrl", "wlan0", "STATUS", "--json"}, 0, "{\"reply\": \"state=ENABLED\\nchannel=6\\nfreq=2437\\nnum_sta[0]=0\\n\"}\n", ""},
+              {{"ctrl", "wlan0", "STATUS", "--json"}, 0, "{\"reply\": \"state=ENABLED\\nchannel=6\\nfreq=2437\\nphy=phy0\\nbssid[0]=02:00:00:00:10:00\\nssid[0]=kemi\\nnum_sta[0]=0\\n\"}\n", ""},
               // The peer's refusal fails the command; its reply is printed.
               {{"ctrl", "wlan0", "SOME", "COMMAND"}, 1, "UNKNOWN COMMAND\n",
                "kemi_wlan_cli: the control socket of wlan0 answered 'UNKNOWN COMMAND' to 'SOME COMMAND'\n"},
