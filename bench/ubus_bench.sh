@@ -39,17 +39,21 @@ run() {
   for _ in $(seq 100); do "$prefix/bin/ubus" -s "$sock" list kemi_wlan > /dev/null 2>&1 && break; sleep 0.05; done
   local status=0
   sleep 0.3
-  local rest
+  local rest ubusdRest safecRest
   rest=$(private_kb "$bridge")
+  ubusdRest=$(private_kb "$ubusd")
+  safecRest=$(safeclib_kb "$bridge")
   "$@" "$build/bench/ubus_bench" "$sock" || status=$?
   "$@" "$build/bench/ubus_bench" "$sock" memory "$calls" || status=$?
   local after ubusdKb safec
   after=$(private_kb "$bridge")
   ubusdKb=$(private_kb "$ubusd")
   safec=$(safeclib_kb "$bridge")
-  echo "private memory: the bridge $rest kB at rest, $after kB after the calls; ubusd $ubusdKb kB," \
-    "safeclib's in the bridge $safec kB: $(awk -v a="$after" -v u="$ubusdKb" -v s="$safec" \
-    'BEGIN { printf "%.2f", a / (u + s) }')x ubusd's plus safeclib's (target <= 1.5x)"
+  ratio() { awk -v a="$1" -v u="$2" -v s="$3" 'BEGIN { printf "%.2f", a / (u + s) }'; }
+  echo "private memory at rest: the bridge $rest kB, ubusd $ubusdRest kB, safeclib's in the bridge $safecRest kB:" \
+    "$(ratio "$rest" "$ubusdRest" "$safecRest")x ubusd's plus safeclib's (target <= 1.5x)"
+  echo "private memory after the calls: the bridge $after kB, ubusd $ubusdKb kB, safeclib's in the bridge $safec kB:" \
+    "$(ratio "$after" "$ubusdKb" "$safec")x ubusd's plus safeclib's (target <= 1.5x)"
   kill "$bridge" "$daemon" "$ubusd" 2> /dev/null || true
   wait "$bridge" "$daemon" "$ubusd" 2> /dev/null || true
   rm -f "$sock"

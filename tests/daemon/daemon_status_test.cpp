@@ -121,7 +121,9 @@ TEST(DaemonStatus, EachFigureByASequenceThatMovesIt) {
             "kemi_wlan_interface_up_set\nwlan0\nQRV_SUCCESS\nNO_PARSING");
   EXPECT_EQ(statusGet()["wlan0.up"], "1");
 
+  // Two reports of events (events queued together are one report).
   CtrlPeer::send(supplicant.path(), "SIM_EVENT one");
+  EXPECT_TRUE(eventually([] { return statusGet()["wlan0.events"] == "1"; }, 2000));
   CtrlPeer::send(supplicant.path(), "SIM_EVENT two");
   EXPECT_TRUE(eventually([] { return statusGet()["wlan0.events"] == "2"; }, 2000));
   EXPECT_EQ(statusGet()["wlan0.last_event_s"], "0");

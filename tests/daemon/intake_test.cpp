@@ -21,6 +21,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -486,8 +487,9 @@ constexpr StopCase kStopCases[] = {
 // The stop's bound counts from SIGTERM: one that comes during a long
 // command, a silent connection made just before the command ends, and a
 // storm of other signals meanwhile still end the daemon within about a
-// second of the signal. The margin is an idle daemon's stop in the same
-// storm, measured first.
+// second of the signal. The margin is measured first: the stop, in the same
+// storm, of an idle daemon holding a silent connection, which lasts the
+// bound and what follows it.
 TEST(Stop, EndsWithinASecondOfTheSignalWhateverComesMeanwhile) {
   // Signals the daemon, then storms it with more until it has ended; the
   // seconds from the first signal to its end.
@@ -517,19 +519,34 @@ TEST(Stop, EndsWithinASecondOfTheSignalWhateverComesMeanwhile) {
   {
     Daemon daemon;
     ASSERT_TRUE(daemon.launch());
+    const int held = commandConnect(true);
     idle = stopInStorm(daemon, 0, nullptr);
+    if (held >= 0) close(held);
   }
   Daemon daemon;
   ASSERT_TRUE(daemon.launch());
   ReplyListener slow("wlan1");
   ASSERT_TRUE(requestSend(slowRequest(ownPid(), 800)));
   sleepMs(50);
+  // When the command's reply comes, counted from the signal.
+  const auto signalled = std::chrono::steady_clock::now();
+  std::optional<std::string> reply;
+  double replied = 0;
+  std::thread replyWait([&] {
+    reply = slow.receive(10000);
+    replied = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+  });
   int silent = -1;
   const double took = stopInStorm(daemon, 650, &silent);
+  replyWait.join();
   if (silent >= 0) close(silent);
-  // Counted from the command's end instead, it would take 1.75 s and more.
-  EXPECT_LT(took, 1.0 + 2 * idle + 0.1) << "an idle stop " << idle << " s\n" << daemon.output().substr(0, 3000);
-  EXPECT_EQ(slow.receive(100), "kemi_wlan_slow_operation\nwlan1\nQRV_SUCCESS\nNO_PARSING");
+  // The stop ends at its bound or once the command has been answered,
+  // whichever is later, then as an idle stop after its bound; counted from
+  // the command's end instead, it would take a second more than that.
+  const double expected = std::max(1.0, replied) + (idle - 1.0);
+  EXPECT_LT(took, expected + 0.5) << "the reply at " << replied << " s, an idle stop at its bound " << idle << " s\n"
+                                  << daemon.output().substr(0, 3000);
+  EXPECT_EQ(reply, "kemi_wlan_slow_operation\nwlan1\nQRV_SUCCESS\nNO_PARSING");
 }
 
 // 20 clients of a slow command waiting when SIGTERM comes: each is answered
