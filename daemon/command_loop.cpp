@@ -322,6 +322,9 @@ void kemiDaemonStart() {
       lastWaitMs = kemi::monotonicMs();
       if (!kemi::waitOnce(fd_daemon_command, kemi::intakeListening(), true, r)) continue;
       if (r.wake) notificationWakeDrain();
+      // A stop that came during the wait runs before anything else (its
+      // signals may be ignored now: no command may start a child meanwhile).
+      if (notificationStopSignal() != 0) continue;
       if (r.command) connectionsAccept(kemi::Accept::some);
       seen = r;
       if (kemi::radioEventsWaiting(seen) && eventsWaitingSince == 0) eventsWaitingSince = lastWaitMs;

@@ -39,7 +39,10 @@ bool waitOnce(int listenfd, bool listening, bool withRadios, Readiness& r) {
     if (withRadios && row.fd != -1) waitSet[count + r.radioCount++] = {row.fd, POLLIN, 0};
   count += r.radioCount;
   const int timeout = intakeReady() ? 0 : intakeTimeoutMs();
-  if (poll(waitSet, static_cast<nfds_t>(count), timeout) < 0) {
+  notificationWaitBegin();
+  const int polled = poll(waitSet, static_cast<nfds_t>(count), timeout);
+  notificationWaitEnd();
+  if (polled < 0) {
     const int error = errno;
     if (error == EINTR) return false;
     if (!failing) printf("%s; poll() fail; errno= %d ('%s') ==> cont...\n", "kemiDaemonStart", error, strerror(error));

@@ -18,6 +18,9 @@ namespace {
 volatile sig_atomic_t hostapdUpPending = 0;
 volatile sig_atomic_t hostapdDownPending = 0;
 volatile sig_atomic_t stopPending = 0;
+// Set while the loop only waits: no vendor code runs, so none can start a
+// child that would inherit an ignored signal.
+volatile sig_atomic_t onlyWaiting = 0;
 // When the first stop signal came (CLOCK_MONOTONIC, ms): the stop's bound
 // counts from it, whatever comes after.
 volatile long long stopSignalledMs = 0;
@@ -39,15 +42,19 @@ void hostapdDownHandler(int signum) {
   hostapdDownPending = signum;
   loopWake();
 }
-// The handlers stay installed through a stop (SIG_IGN would reach every
-// program a command starts): the stop runs no notification, and its waits
-// count what is left of its bound whatever interrupts them.
+// The first stop signal starts the stop; the stop runs no notification,
+// and its waits count what is left of its bound whatever comes meanwhile.
+void stopSignalsIgnore();
+
 void stopHandler(int signum) {
   if (stopPending == 0) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
     stopSignalledMs = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
     stopPending = signum;
+    // Caught in the loop's wait, the rest of a storm is discarded at once
+    // (sigaction is async-signal-safe); during vendor code the handlers stay.
+    if (onlyWaiting != 0) stopSignalsIgnore();
     loopWake();
   }
 }
@@ -79,26 +86,35 @@ void notificationHandlersInstall() {
 
 int notificationWakeFd() { return wakePipe[0]; }
 
+// While the stop runs none of the vendor's code, the kernel discards the
+// notification and stop signals unsent (cheapest, under emulation too); the
+// handlers are back while vendor code runs, so that what it starts gets the
+// defaults (exec resets a handler, never SIG_IGN).
+void stopSignalsHold() { stopSignalsIgnore(); }
+
+void notificationWaitBegin() { onlyWaiting = 1; }
+
+void notificationWaitEnd() { onlyWaiting = 0; }
+
 namespace {
-sigset_t stopSignalsMask() {
-  sigset_t mask;
-  sigemptyset(&mask);
-  sigaddset(&mask, SIGUSR1);
-  sigaddset(&mask, SIGUSR2);
-  sigaddset(&mask, SIGTERM);
-  sigaddset(&mask, SIGINT);
-  return mask;
+
+void stopSignalsIgnore() {
+  struct sigaction ignored = {};
+  ignored.sa_handler = SIG_IGN;
+  sigemptyset(&ignored.sa_mask);
+  sigaction(SIGUSR1, &ignored, nullptr);
+  sigaction(SIGUSR2, &ignored, nullptr);
+  sigaction(SIGTERM, &ignored, nullptr);
+  sigaction(SIGINT, &ignored, nullptr);
 }
+
 }  // namespace
 
-void stopSignalsHold() {
-  const sigset_t mask = stopSignalsMask();
-  sigprocmask(SIG_BLOCK, &mask, nullptr);
-}
-
 void stopSignalsRelease() {
-  const sigset_t mask = stopSignalsMask();
-  sigprocmask(SIG_UNBLOCK, &mask, nullptr);
+  handlerInstall(SIGUSR1, hostapdUpHandler);
+  handlerInstall(SIGUSR2, hostapdDownHandler);
+  handlerInstall(SIGTERM, stopHandler);
+  handlerInstall(SIGINT, stopHandler);
 }
 
 int notificationStopSignal() { return stopPending; }

@@ -17,11 +17,14 @@ int notificationStopSignal();
 // When the stop signal came, on the monotonic clock in ms (0: none yet).
 long long notificationStopSignalledMs();
 // During a stop, a storm of signals would take the daemon's time from it:
-// the notification and stop signals are held (blocked) while the stop
-// waits and answers, and let through (to handlers that only record them)
-// while vendor code runs, so that what it starts inherits no blocked signal.
+// the notification and stop signals are ignored while the stop waits and
+// answers, and go to the handlers (which only record them) again while
+// vendor code runs, so that what it starts gets them at their defaults.
 void stopSignalsHold();
 void stopSignalsRelease();
+// Around the loop's wait, where a stop signal may ignore the rest at once.
+void notificationWaitBegin();
+void notificationWaitEnd();
 // Runs the notifications recorded since the last call.
 void notificationsRun();
 

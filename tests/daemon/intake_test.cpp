@@ -487,16 +487,18 @@ constexpr StopCase kStopCases[] = {
 // The stop's bound counts from SIGTERM: one that comes during a long
 // command, a silent connection made just before the command ends, and a
 // storm of other signals meanwhile still end the daemon within about a
-// second of the signal. The margin is measured first: the stop, in the same
-// storm, of an idle daemon holding a silent connection, which lasts the
-// bound and what follows it.
+// second of the signal. The margin is measured first: the stop of an idle
+// daemon holding a silent connection, which lasts the bound and what
+// follows it.
 TEST(Stop, EndsWithinASecondOfTheSignalWhateverComesMeanwhile) {
+  // The emulator takes every signal of a storm through a handler of its own.
+  if (!emulatorPrefix().empty()) GTEST_SKIP() << "a storm of signals measures the emulator's delivery of them";
   // Signals the daemon, then storms it with more until it has ended; the
   // seconds from the first signal to its end.
-  auto stopInStorm = [](Daemon& daemon, int beforeSilentMs, int* silent) {
+  auto stopInStorm = [](Daemon& daemon, int beforeSilentMs, int* silent, bool stormed = true) {
     daemon.signal(SIGTERM);
     const auto stopped = std::chrono::steady_clock::now();
-    std::atomic<bool> storming{true};
+    std::atomic<bool> storming{stormed};
     std::thread storm([&] {
       while (storming) {
         daemon.signal(SIGUSR1);
@@ -512,7 +514,7 @@ TEST(Stop, EndsWithinASecondOfTheSignalWhateverComesMeanwhile) {
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
     storming = false;
     storm.join();
-    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_TRUE(WIFEXITED(status)) << status << " after " << took << " s\n" << daemon.output().substr(0, 2000);
     return took;
   };
   double idle = 0;
@@ -520,7 +522,7 @@ TEST(Stop, EndsWithinASecondOfTheSignalWhateverComesMeanwhile) {
     Daemon daemon;
     ASSERT_TRUE(daemon.launch());
     const int held = commandConnect(true);
-    idle = stopInStorm(daemon, 0, nullptr);
+    idle = stopInStorm(daemon, 0, nullptr, false);
     if (held >= 0) close(held);
   }
   Daemon daemon;

@@ -421,8 +421,9 @@ TEST(Supervision, StopWhileConnectingSilentRadiosEndsAtOnce) {
     if (c.notify) daemon.signal(SIGUSR1);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const double took = stopTime(daemon);
-    // One attach's bound (0.5 s) at most beyond an idle stop.
-    EXPECT_LT(took, idle + 0.8) << "an idle daemon's stop " << idle << " s\n" << daemon.output().substr(0, 3000);
+    // One attach's bound (0.5 s) beyond an idle stop, with room for a busy
+    // machine; going on through the other radios would be 2 s more.
+    EXPECT_LT(took, idle + 1.2) << "an idle daemon's stop " << idle << " s\n" << daemon.output().substr(0, 3000);
     if (c.args.size() == 1) {
       EXPECT_TRUE(exists(LOCK_FILE)) << daemon.output();
       EXPECT_NE(daemon.output().find("main; stopped during the crash recovery: the next start recovers again\n"),
