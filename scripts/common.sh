@@ -120,8 +120,9 @@ kemi_platform_web_decide() {
 kemi_platform_decide() {
   local prefix="$KEMI_PLATFORM_PREFIX" file
   if [ -z "$prefix" ]; then
-    echo "== KEMI_PLATFORM_PREFIX is not set: skipped the bus bridge's builds, the bus test and the bus" \
-      "benchmark (they need the platform's libubus, libubox and ubusd); everything else is built and tested" >&2
+    echo "== KEMI_PLATFORM_PREFIX is not set: skipped the bus bridge's builds, the bus tests, the bus" \
+      "benchmark and the web test (they need the platform's ubus, libubox and web stack); everything else is built" \
+      "and tested" >&2
     return 1
   fi
   for file in "${KEMI_PLATFORM_BUS_FILES[@]}"; do

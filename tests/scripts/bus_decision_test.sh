@@ -17,7 +17,7 @@ status=0
 decide || status=$?
 [ "$status" = 1 ] || fail "no prefix: status $status, not 1"
 [ "$(wc -l < "$work/err")" = 1 ] || fail "not one line: $(cat "$work/err")"
-grep -q "KEMI_PLATFORM_PREFIX is not set: skipped the bus bridge's builds, the bus test and the bus benchmark" \
+grep -q "KEMI_PLATFORM_PREFIX is not set: skipped the bus bridge's builds, the bus tests, the bus benchmark and the web test" \
   "$work/err" || fail "the line: $(cat "$work/err")"
 [ ! -s "$work/out" ] || fail "a prefix printed: $(cat "$work/out")"
 
