@@ -90,6 +90,12 @@ int busMethodsStart(void);
 void busEventsStart(void);
 void busEventsContext(struct ubus_context* ctx);
 
+/* A station's MAC: six pairs of hex digits separated by colons, length bytes. */
+int busMacIs(const char* word, size_t length);
+/* wlan0..wlan5, or one of its extra BSSes or virtual interfaces (wlanN-M,
+   wlanN.M, M up to three digits), as the daemon's radio table counts them. */
+int busRadioNameKnown(const char* ifname);
+
 /* The control socket of a radio, hostapd's first; 0 when it has none. */
 int busControlPath(const char* ifname, char* path, size_t size);
 /* wpa_ctrl_open from any of the bridge's threads: the module's client names

@@ -45,7 +45,6 @@ struct radio {
   struct uloop_fd fd;
   int attached;
   int wasAttached;  /* attached once: a later attach is the peer back */
-  int seen;         /* its socket was there at the last look */
   dev_t device;
   ino_t inode;
 };
@@ -84,8 +83,7 @@ void busTimestamp(char* text, size_t size) {
   if (strftime(zone, sizeof(zone), "%z", &local) == 5) snprintf(text + n, size - n, "%.3s:%.2s", zone, zone + 3);
 }
 
-/* A station's MAC: six pairs of hex digits separated by colons. */
-static int macIs(const char* word, size_t length) {
+int busMacIs(const char* word, size_t length) {
   if (length != 17) return 0;
   for (size_t i = 0; i < 17; ++i)
     if (i % 3 == 2 ? word[i] != ':' : !isxdigit((unsigned char)word[i])) return 0;
@@ -127,7 +125,7 @@ static void eventSend(const struct radio* r, int own, int level, const char* tex
   for (const char* word = text + wordLength; !own && *word != '\0';) {
     word += strspn(word, " ");
     const size_t n = strcspn(word, " ");
-    if (macIs(word, n)) {
+    if (busMacIs(word, n)) {
       busStringAdd(&event, "mac", word, n);
       break;
     }
@@ -195,16 +193,6 @@ static void radioLook(struct radio* r) {
   if (send(r->fd.fd, "ATTACH", 6, MSG_DONTWAIT) < 0) radioClose(r, 0);
 }
 
-/* Whether name is one the radio table counts: wlanN (N 0 to 5), or one of
-   its further interfaces wlanN-M or wlanN.M (M up to three digits). */
-static int interfaceNameCounted(const char* name) {
-  if (strncmp(name, "wlan", 4) != 0 || name[4] < '0' || name[4] > '5') return 0;
-  if (name[5] == '\0') return 1;
-  if ((name[5] != '-' && name[5] != '.') || name[6] == '\0') return 0;
-  const size_t digits = strspn(name + 6, "0123456789");
-  return digits <= 3 && name[6 + digits] == '\0';
-}
-
 static struct radio* radioFind(const char* ifname, int add) {
   for (int i = 0; i < radioCount; ++i)
     if (strcmp(radios[i].ifname, ifname) == 0) return &radios[i];
@@ -222,7 +210,7 @@ static void interfacesFind(void) {
     DIR* folder = opendir(FOLDERS[f]);
     if (folder == NULL) continue;
     for (struct dirent* entry; (entry = readdir(folder)) != NULL;)
-      if (strlen(entry->d_name) > 5 && interfaceNameCounted(entry->d_name)) radioFind(entry->d_name, 1);
+      if (strlen(entry->d_name) > 5 && busRadioNameKnown(entry->d_name)) radioFind(entry->d_name, 1);
     closedir(folder);
   }
 }

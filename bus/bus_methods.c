@@ -38,9 +38,8 @@ static const struct blobmsg_policy CALL_POLICY[ARG_COUNT] = {
 #define CTRL_MASK (MASK(ARG_IFNAME) | MASK(ARG_COMMAND) | MASK(ARG_PARSE))
 #define KICK_MASK (MASK(ARG_IFNAME) | MASK(ARG_MAC))
 
-/* wlan0..wlan5, or one of its extra BSSes or virtual interfaces (wlanN-M,
-   wlanN.M); the radio is the name's first five characters. */
-static int radioNameKnown(const char* ifname) {
+/* The radio is the name's first five characters. */
+int busRadioNameKnown(const char* ifname) {
   if (strncmp(ifname, "wlan", 4) != 0 || ifname[4] < '0' || ifname[4] > '5') return 0;
   if (ifname[5] == '\0') return 1;
   if ((ifname[5] != '-' && ifname[5] != '.') || ifname[6] == '\0') return 0;
@@ -72,7 +71,7 @@ static int argumentsParse(struct blob_attr* msg, struct blob_attr** args, unsign
   for (int i = 0; i < ARG_COUNT; ++i)
     if (!(mask & MASK(i))) args[i] = NULL;
   if (!textFits(args[ARG_IFNAME], sizeof(((struct bus_call*)0)->ifname))) return UBUS_STATUS_INVALID_ARGUMENT;
-  if (!radioNameKnown(blobmsg_get_string(args[ARG_IFNAME]))) return UBUS_STATUS_NOT_FOUND;
+  if (!busRadioNameKnown(blobmsg_get_string(args[ARG_IFNAME]))) return UBUS_STATUS_NOT_FOUND;
   return UBUS_STATUS_OK;
 }
 
@@ -165,17 +164,6 @@ static int ctrlMethod(struct ubus_context* ctx, struct ubus_object* obj, struct 
   return callQueue(ctx, req, call);
 }
 
-/* A station's MAC: six pairs of hex digits separated by colons. */
-static int macValid(const char* mac) {
-  if (strlen(mac) != 17) return 0;
-  for (int i = 0; i < 17; ++i) {
-    const char c = mac[i];
-    const int hex = (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
-    if (i % 3 == 2 ? c != ':' : !hex) return 0;
-  }
-  return 1;
-}
-
 static int kickMethod(struct ubus_context* ctx, struct ubus_object* obj, struct ubus_request_data* req,
                       const char* method, struct blob_attr* msg) {
   (void)obj;
@@ -184,7 +172,7 @@ static int kickMethod(struct ubus_context* ctx, struct ubus_object* obj, struct 
   const int status = argumentsParse(msg, args, KICK_MASK);
   if (status != UBUS_STATUS_OK) return status;
   /* Checked before anything is sent: the MAC goes into the peer's command. */
-  if (args[ARG_MAC] == NULL || !macValid(blobmsg_get_string(args[ARG_MAC]))) return UBUS_STATUS_INVALID_ARGUMENT;
+  if (args[ARG_MAC] == NULL || !busMacIs(blobmsg_get_string(args[ARG_MAC]), strlen(blobmsg_get_string(args[ARG_MAC])))) return UBUS_STATUS_INVALID_ARGUMENT;
   struct bus_call* call = callMake(BUS_KICK, req, args);
   if (call != NULL) snprintf(call->mac, sizeof(call->mac), "%s", blobmsg_get_string(args[ARG_MAC]));
   return callQueue(ctx, req, call);

@@ -204,16 +204,11 @@ static void controlRun(struct bus_call* call, long long deadline) {
   if (call->parse) fieldsAdd(&call->reply, "fields", reply, length);
 }
 
-/* A station's MAC on the reply's first line: six hex pairs with colons. */
+/* The length of the station's MAC on the reply's first line, or 0. */
 static size_t stationMac(const char* reply, size_t length) {
   const char* end = memchr(reply, '\n', length);
   const size_t macLength = end != NULL ? (size_t)(end - reply) : length;
-  if (macLength != 17) return 0;
-  for (size_t i = 0; i < 17; ++i)
-    if (i % 3 == 2 ? reply[i] != ':' : !((reply[i] >= '0' && reply[i] <= '9') ||
-                                         ((reply[i] | 0x20) >= 'a' && (reply[i] | 0x20) <= 'f')))
-      return 0;
-  return 17;
+  return busMacIs(reply, macLength) ? macLength : 0;
 }
 
 enum walk { WALK_DONE, WALK_LOST, WALK_FAILED };

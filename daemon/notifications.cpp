@@ -42,10 +42,22 @@ void hostapdDownHandler(int signum) {
   hostapdDownPending = signum;
   loopWake();
 }
+// While the stop runs none of the vendor's code, the kernel discards the
+// notification and stop signals unsent (cheapest, under emulation too); the
+// handlers are back while vendor code runs, so that what it starts gets the
+// defaults (exec resets a handler, never SIG_IGN).
+void stopSignalsIgnore() {
+  struct sigaction ignored = {};
+  ignored.sa_handler = SIG_IGN;
+  sigemptyset(&ignored.sa_mask);
+  sigaction(SIGUSR1, &ignored, nullptr);
+  sigaction(SIGUSR2, &ignored, nullptr);
+  sigaction(SIGTERM, &ignored, nullptr);
+  sigaction(SIGINT, &ignored, nullptr);
+}
+
 // The first stop signal starts the stop; the stop runs no notification,
 // and its waits count what is left of its bound whatever comes meanwhile.
-void stopSignalsIgnore();
-
 void stopHandler(int signum) {
   if (stopPending == 0) {
     struct timespec now;
@@ -75,10 +87,7 @@ void handlerInstall(int signum, void (*handler)(int)) {
 
 void notificationHandlersInstall() {
   if (pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe[0] = wakePipe[1] = -1;
-  handlerInstall(SIGUSR1, hostapdUpHandler);
-  handlerInstall(SIGUSR2, hostapdDownHandler);
-  handlerInstall(SIGTERM, stopHandler);
-  handlerInstall(SIGINT, stopHandler);
+  stopSignalsRelease();
   struct sigaction pipeAction = {};
   sigaction(SIGPIPE, nullptr, &pipeAction);
   if (pipeAction.sa_handler == SIG_DFL) handlerInstall(SIGPIPE, brokenPipeHandler);
@@ -86,29 +95,11 @@ void notificationHandlersInstall() {
 
 int notificationWakeFd() { return wakePipe[0]; }
 
-// While the stop runs none of the vendor's code, the kernel discards the
-// notification and stop signals unsent (cheapest, under emulation too); the
-// handlers are back while vendor code runs, so that what it starts gets the
-// defaults (exec resets a handler, never SIG_IGN).
 void stopSignalsHold() { stopSignalsIgnore(); }
 
 void notificationWaitBegin() { onlyWaiting = 1; }
 
 void notificationWaitEnd() { onlyWaiting = 0; }
-
-namespace {
-
-void stopSignalsIgnore() {
-  struct sigaction ignored = {};
-  ignored.sa_handler = SIG_IGN;
-  sigemptyset(&ignored.sa_mask);
-  sigaction(SIGUSR1, &ignored, nullptr);
-  sigaction(SIGUSR2, &ignored, nullptr);
-  sigaction(SIGTERM, &ignored, nullptr);
-  sigaction(SIGINT, &ignored, nullptr);
-}
-
-}  // namespace
 
 void stopSignalsRelease() {
   handlerInstall(SIGUSR1, hostapdUpHandler);

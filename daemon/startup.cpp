@@ -32,12 +32,10 @@ namespace {
 int daemonStop(int signum, bool recovered) {
   printf("%s; signum= %d: kemi_wlan_daemon stops\n", "main", signum);
   if (recovered) kemi::restartStateSave();
-  for (const auto& row : radioInterface) {
-    if (row.wpaSocket == nullptr && row.fd == -1) continue;
-    stopSignalsRelease();  // vendor code
-    fdHostapdReset(row.ifname);
-    stopSignalsHold();
-  }
+  stopSignalsRelease();  // the resets are vendor code
+  for (const auto& row : radioInterface)
+    if (row.wpaSocket != nullptr || row.fd != -1) fdHostapdReset(row.ifname);
+  stopSignalsHold();
   if (recovered) kemi::instanceLockRemove();
   return 0;
 }

@@ -294,6 +294,14 @@ int main(int argc, char** argv) {
         ++i;
     }
   };
+  // A station associates or leaves, and every attached client is told.
+  auto stationMoves = [&](const char* mac, bool joins) {
+    if (!(joins ? stations.add(mac) : stations.remove(mac))) return false;
+    char event[64];
+    broadcast(event, static_cast<std::size_t>(snprintf(event, sizeof(event), "<3>AP-STA-%s %s",
+                                                       joins ? "CONNECTED" : "DISCONNECTED", mac)));
+    return true;
+  };
   while (!stopRequested) {
     if (options.noRead) {
       pause(100);
@@ -327,14 +335,7 @@ int main(int argc, char** argv) {
     const bool joins = std::strncmp(command, "SIM_STA_CONNECT ", 16) == 0;
     if (joins || std::strncmp(command, "SIM_STA_DISCONNECT ", 19) == 0) {
       const char* mac = command + (joins ? 16 : 19);
-      if (joins ? stations.add(mac) : stations.remove(mac)) {
-        char event[64];
-        broadcast(event, static_cast<std::size_t>(snprintf(event, sizeof(event), "<3>AP-STA-%s %s",
-                                                           joins ? "CONNECTED" : "DISCONNECTED", mac)));
-        answer(s, from, "OK\n");
-      } else {
-        answer(s, from, "FAIL\n");
-      }
+      answer(s, from, stationMoves(mac, joins) ? "OK\n" : "FAIL\n");
       continue;
     }
     if (std::strncmp(command, "SIM_FLOOD ", 10) == 0) {
@@ -376,14 +377,7 @@ int main(int argc, char** argv) {
                                                "ssid[0]=%s\nnum_sta[0]=%d\n",
                                                options.channel, freq, options.bssid, options.ssid, stations.count)));
     } else if (std::strncmp(command, "DEAUTHENTICATE ", 15) == 0) {
-      const char* mac = command + 15;
-      if (stations.remove(mac)) {
-        char event[64];
-        broadcast(event, static_cast<std::size_t>(snprintf(event, sizeof(event), "<3>AP-STA-DISCONNECTED %s", mac)));
-        answer(s, from, "OK\n");
-      } else {
-        answer(s, from, "FAIL\n");
-      }
+      answer(s, from, stationMoves(command + 15, false) ? "OK\n" : "FAIL\n");
     }
     else if (!options.staUnknown &&
              (is("STA-FIRST") || std::strncmp(command, "STA-NEXT ", 9) == 0 || std::strncmp(command, "STA ", 4) == 0)) {
