@@ -1,15 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The monotonic clock in milliseconds, for bounds and deadlines.
+// The monotonic clock, for bounds, deadlines and the status's ages.
 #pragma once
-
-#include <time.h>
 
 namespace kemi {
 
-inline long long monotonicMs() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+// Milliseconds.
+long long monotonicMs();
+// Whole seconds: ages in the status need no division of 64-bit numbers.
+long long monotonicS();
 
 }  // namespace kemi

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace kemi {
 
@@ -15,21 +16,25 @@ constexpr int LOG_TOTAL_LINES_PER_SECOND = 100;
 // Senders counted at once; the longest quiet one makes room for a new one.
 constexpr int LOG_SENDERS_MAX = 32;
 
-struct KindName {
-  const char* function;  // whose lines they are
-  const char* name;
-};
-constexpr KindName KIND_NAMES[] = {
-    {"kemiDaemonStart", "read out of range"},
-    {"kemiDaemonStart", "fields over their caps"},
-    {"kemiDaemonStart", "sender refused"},
-    {"kemiDaemonStart", "connections dropped"},
-    {"kemi_wlan_command_ended_msg_send", "reply connect() fail"},
-    {"kemi_wlan_command_ended_msg_send", "reply write() fail"},
-    {"kemi_wlan_command_ended_socket_wait", "reply refused"},
-    {"kemiDaemonStart", "radio connect fail"},
-};
-static_assert(sizeof(KIND_NAMES) / sizeof(KIND_NAMES[0]) == static_cast<int>(LogKind::count));
+// The kinds' names in the order of LogKind, one after another (a table of
+// pointers would cost the daemon a relocation for each).
+constexpr char KIND_NAMES[] =
+    "read out of range\0fields over their caps\0sender refused\0connections dropped\0reply connect() fail\0"
+    "reply write() fail\0reply refused\0radio connect fail";
+static_assert(static_cast<int>(LogKind::count) == 8);
+
+const char* kindName(LogKind kind) {
+  const char* name = KIND_NAMES;
+  for (int i = 0; i < static_cast<int>(kind); ++i) name += std::strlen(name) + 1;
+  return name;
+}
+
+// Whose lines they are.
+const char* kindFunction(LogKind kind) {
+  if (kind == LogKind::replyConnect || kind == LogKind::replyWrite) return "kemi_wlan_command_ended_msg_send";
+  if (kind == LogKind::replyRefused) return "kemi_wlan_command_ended_socket_wait";
+  return "kemiDaemonStart";
+}
 
 // Zero is a free slot, so the table costs no file space.
 struct Window {
@@ -81,8 +86,7 @@ void leftOutReport(const Window& w, time_t second) {
     total.leftOut += static_cast<unsigned long>(w.leftOut);
     return;
   }
-  const KindName& k = KIND_NAMES[static_cast<int>(w.kind)];
-  printf("%s; lines left out; kind= '%s', uid= %d, count= %d ==> cont...\n", k.function, k.name,
+  printf("%s; lines left out; kind= '%s', uid= %d, count= %d ==> cont...\n", kindFunction(w.kind), kindName(w.kind),
          static_cast<int>(w.sender), w.leftOut);
 }
 

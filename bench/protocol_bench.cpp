@@ -461,6 +461,96 @@ Concurrent concurrentRound(int clients) {
           median(raws),   median(checkedRatios), median(clientHalfRatios)};
 }
 
+// A daemon binary started on the command socket (this build's, or the
+// release before's from KEMI_BENCH_DAEMON_BEFORE).
+bool daemonStart(Process& daemon, const std::string& program) {
+  unlink(COMMAND_SOCKET);
+  daemon.start(program, {});
+  return eventually([] { return socketListening(COMMAND_SOCKET); });
+}
+
+// 8 clients of the floor's raw client against a daemon, to the checked floor's
+// blocks around it.
+constexpr int PAIRED_ROUNDS = 40;
+constexpr int PAIRED_TRIPS = 2000;
+double pairedRatio(const std::string& program) {
+  Process daemon;
+  if (!daemonStart(daemon, program)) return 0;
+  const double before = concurrentClients(checkedFloorRoundTrip, 8, PAIRED_TRIPS);
+  const double raw = concurrentClients(rawDaemonRoundTrip, 8, PAIRED_TRIPS);
+  const double after = concurrentClients(checkedFloorRoundTrip, 8, PAIRED_TRIPS);
+  return bracketed(before, raw, after);
+}
+
+// System calls a command of a server, counted by strace attached to it while
+// 8 raw clients send trips commands (what each command costs the server,
+// its waits included).
+double syscallsPerCommand(pid_t server, bool (*trip)(const char*), int trips) {
+  const std::string out = "/tmp/syscalls-" + std::to_string(server);
+  Process tracer;
+  tracer.start("/usr/bin/strace", {"-f", "-c", "-q", "-o", out, "-p", std::to_string(server)});
+  sleepMs(300);  // attached
+  concurrentClients(trip, 8, trips);
+  kill(tracer.pid(), SIGINT);
+  tracer.waitExit(5000);
+  std::ifstream in(out);
+  std::string line;
+  double calls = -1;
+  // The summary's last line: percent, seconds, usecs/call, calls, errors, "total".
+  while (std::getline(in, line))
+    if (line.find("total") != std::string::npos) {
+      double percent = 0, seconds = 0;
+      long usecs = 0;
+      if (sscanf(line.c_str(), "%lf %lf %ld %lf", &percent, &seconds, &usecs, &calls) != 4) calls = -1;
+    }
+  unlink(out.c_str());
+  return calls < 0 ? -1 : calls / trips;
+}
+
+// 8 clients beside the release before (KEMI_BENCH_DAEMON_BEFORE, a daemon
+// built from it): paired rounds against the checked floor, each build first
+// in every other round; and the system calls a command of each and of the
+// checked floor (where strace is).
+struct Paired {
+  double now = 0, before = 0;
+  double nowCalls = -1, beforeCalls = -1, floorCalls = -1;
+};
+Paired pairedFigures(const char* beforeDaemon) {
+  std::vector<double> nowRatios, beforeRatios;
+  Paired p;
+  Process checkedFloor;
+  unlink(CHECKED_FLOOR_SOCKET);
+  checkedFloor.start(KEMI_FLOOR_SERVER_PATH, {"--checks", CHECKED_FLOOR_SOCKET});
+  eventually([] { return socketListening(CHECKED_FLOOR_SOCKET); });
+  for (int r = 0; r < PAIRED_ROUNDS; ++r) {
+    const bool beforeFirst = beforeDaemon != nullptr && r % 2 == 1;
+    if (beforeFirst) beforeRatios.push_back(pairedRatio(beforeDaemon));
+    nowRatios.push_back(pairedRatio(daemonPath()));
+    if (beforeDaemon != nullptr && !beforeFirst) beforeRatios.push_back(pairedRatio(beforeDaemon));
+  }
+  p.now = median(nowRatios);
+  p.before = median(beforeRatios);
+  if (access("/usr/bin/strace", X_OK) != 0) return p;
+  p.floorCalls = syscallsPerCommand(checkedFloor.pid(), checkedFloorRoundTrip, PAIRED_TRIPS);
+  {
+    Process daemon;
+    if (daemonStart(daemon, daemonPath())) p.nowCalls = syscallsPerCommand(daemon.pid(), rawDaemonRoundTrip, PAIRED_TRIPS);
+  }
+  Process before;
+  if (beforeDaemon != nullptr && daemonStart(before, beforeDaemon))
+    p.beforeCalls = syscallsPerCommand(before.pid(), rawDaemonRoundTrip, PAIRED_TRIPS);
+  return p;
+}
+
+void pairedPrint(const Paired& p, const char* beforeDaemon) {
+  printf("8 clients, raw, against the checked floor, %d paired rounds: this build %.3fx", PAIRED_ROUNDS, p.now);
+  if (beforeDaemon != nullptr) printf(", the release before %.3fx", p.before);
+  printf(" (target >= 0.97x)\n");
+  printf("system calls a command (strace -c, 8 raw clients): this build %.2f", p.nowCalls);
+  if (beforeDaemon != nullptr) printf(", the release before %.2f", p.beforeCalls);
+  printf(", the checked floor %.2f\n", p.floorCalls);
+}
+
 }  // namespace
 
 int main() {
@@ -474,6 +564,15 @@ int main() {
   const int null = open("/dev/null", O_WRONLY);
   dup2(null, 1);
 
+  const char* beforeDaemon = std::getenv("KEMI_BENCH_DAEMON_BEFORE");
+  // KEMI_BENCH_PAIRED_ONLY=1: the 8-client pairs and the system calls alone.
+  if (std::getenv("KEMI_BENCH_PAIRED_ONLY") != nullptr) {
+    const Paired paired = pairedFigures(beforeDaemon);
+    fflush(stdout);
+    dup2(out, 1);
+    pairedPrint(paired, beforeDaemon);
+    return 0;
+  }
   std::vector<Round> rounds;
   for (int r = 0; r < ROUNDS; ++r) {
     Round round = {};
@@ -562,6 +661,7 @@ int main() {
   }
   const CheckFigures none = daemonCheck(0);
   const CheckFigures busy = daemonCheck(200);
+  const Paired paired = pairedFigures(beforeDaemon);
 
   fflush(stdout);
   dup2(out, 1);
@@ -616,6 +716,7 @@ int main() {
          CALLER_PAIRS, CALLER_CALLS, caller.commandUs, caller.publicUs, caller.differenceUs);
   printf("daemon check: %.2f us with 0 idle processes, %.2f us with 200; public function %.1f us and %.1f us (%.2fx)\n",
          none.checkUs, busy.checkUs, none.publicUs, busy.publicUs, busy.publicUs / none.publicUs);
+  pairedPrint(paired, beforeDaemon);
   const double daemonKb = strippedKb(daemonPath().c_str());
   printf("stripped: daemon %.1f KB, module %.1f KB, CLI %.1f KB\n", daemonKb, strippedKb(KEMI_MODULE_PATH),
          strippedKb(KEMI_CLI_FILE_PATH));

@@ -31,34 +31,33 @@ bool fieldsSplit(char* copy, std::size_t length, const char** tokens[], std::siz
   return true;
 }
 
-// Joins texts of the given lengths with separator into buffer of size,
+// Joins count texts of the given lengths with separator into buffer of size,
 // terminated: the bytes of snprintf with "%s<separator>%s...", without its
 // cost on every command. The joined length; when they do not all fit, the
 // texts that fitted whole are left and the result is size.
-template <std::size_t N>
-std::size_t textsJoinMeasured(char* buffer, std::size_t size, const char* const (&texts)[N],
-                              const std::size_t (&lengths)[N], char separator) {
+std::size_t textsJoinMeasured(char* buffer, std::size_t size, const char* const* texts, const std::size_t* lengths,
+                              std::size_t count, char separator) {
   std::size_t used = 0;
-  for (std::size_t i = 0; i < N; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     const char* text = texts[i] != nullptr ? texts[i] : "(null)";
     const std::size_t length = texts[i] != nullptr ? lengths[i] : 6;
-    if (used + length + (i + 1 < N ? 1 : 0) >= size) {
+    if (used + length + (i + 1 < count ? 1 : 0) >= size) {
       if (size > 0) buffer[used] = '\0';
       return size;
     }
     std::memcpy(buffer + used, text, length);
     used += length;
-    if (i + 1 < N) buffer[used++] = separator;
+    if (i + 1 < count) buffer[used++] = separator;
   }
   buffer[used] = '\0';
   return used;
 }
 
-template <std::size_t N>
-bool textsJoin(char* buffer, std::size_t size, const char* const (&texts)[N], char separator) {
-  std::size_t lengths[N];
-  for (std::size_t i = 0; i < N; ++i) lengths[i] = textLength(texts[i], size);
-  return textsJoinMeasured(buffer, size, texts, lengths, separator) < size;
+// The three parts of a reply path, measured up to the path's size.
+bool pathPartsJoin(char* buffer, std::size_t size, const char* const (&texts)[3], char separator) {
+  std::size_t lengths[3];
+  for (std::size_t i = 0; i < 3; ++i) lengths[i] = textLength(texts[i], size);
+  return textsJoinMeasured(buffer, size, texts, lengths, 3, separator) < size;
 }
 
 }  // namespace
@@ -123,7 +122,7 @@ std::size_t requestLinesFormat(char* buffer, std::size_t size, const RequestFiel
   if (!requestFieldsWithinCaps(l)) return 0;
   const char* const lines[] = {f.pid, f.funcName, f.ifname, f.flagsString, f.interfaceUpRequired};
   const std::size_t lengths[] = {l.pid, l.funcName, l.ifname, l.flagsString, l.interfaceUpRequired};
-  const std::size_t written = textsJoinMeasured(buffer, size, lines, lengths, '\n');
+  const std::size_t written = textsJoinMeasured(buffer, size, lines, lengths, 5, '\n');
   return written < size ? written : 0;
 }
 
@@ -161,7 +160,7 @@ std::size_t replyLinesFormat(char* buffer, std::size_t size, const ReplyFields& 
   if (!replyFieldsWithinCaps(l)) return 0;
   const char* const lines[] = {f.funcName, f.ifname, f.retVal, f.parsingMethod};
   const std::size_t lengths[] = {l.funcName, l.ifname, l.retVal, l.parsingMethod};
-  const std::size_t written = textsJoinMeasured(buffer, size, lines, lengths, '\n');
+  const std::size_t written = textsJoinMeasured(buffer, size, lines, lengths, 4, '\n');
   return written < size ? written : 0;
 }
 
@@ -190,7 +189,7 @@ void replyPathBuild(const char* ifname, const char* pid, char (&path)[REPLY_PATH
   textCopyPrefix(ifnamePart, sizeof(ifnamePart), ifname, IFNAME_PART_LENGTH);
   const char* const parts[] = {REPLY_SOCKET_BASE, ifnamePart, pid != nullptr ? pid : ""};
   // A pid too long for the path leaves it cut, as the formatting would.
-  if (!textsJoin(path, sizeof(path), parts, '_')) snprintf(path, sizeof(path), "%s_%s_%s", parts[0], parts[1], parts[2]);
+  if (!pathPartsJoin(path, sizeof(path), parts, '_')) snprintf(path, sizeof(path), "%s_%s_%s", parts[0], parts[1], parts[2]);
 }
 
 bool socketAddressBuild(const char* path, sockaddr_un& address, socklen_t& length) {

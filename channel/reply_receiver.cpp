@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "base/clock.h"
+#include "base/file_status.h"
 #include "base/log_limit.h"
 #include "base/log_text.h"
 #include "base/peer_credentials.h"
@@ -43,7 +44,7 @@ bool senderIsDaemonUser(int clientfd) {
   if (!kemi::peerCredentialsGet(clientfd, credentials)) return false;
   if (credentials.uid == 0) return true;
   struct stat socketFile;
-  const bool known = stat(kemi::COMMAND_SOCKET_PATH, &socketFile) == 0;
+  const bool known = kemi::pathStatus(kemi::COMMAND_SOCKET_PATH, socketFile);
   if (known && credentials.uid == socketFile.st_uid) return true;
   if (kemi::logAllowed(kemi::LogKind::replyRefused, credentials.uid))
     printf("%s; reply from uid= %d, not the owner of '%s' (uid= %d) ==> cont...\n", SELF,
@@ -136,20 +137,17 @@ int commandEndedSocketWaitBounded(const char* funcName, const char* ifname, Help
     struct pollfd listener = {fd_daemon_command_ended, POLLIN, 0};
     const int polled = poll(&listener, 1, sliceMs);
     if (polled == 0) {
-      if (sliceMs == DAEMON_LOOK_MS && !kemi::instanceLockHeld()) {
-        printf("%s; kemi_wlan_daemon stopped before it answered; funcName= '%s', ifname= '%s' ==> Abort!\n", SELF,
-               kemi::LogText(funcName).c_str(), kemi::LogText(ifname).c_str());
-        return gone();
-      }
+      if (sliceMs != DAEMON_LOOK_MS) continue;
       // Another daemon (killed and started again within the slice, say)
       // never answers a request the one before took; the one that took it,
       // stopping, answers or refuses it, its socket file gone meanwhile.
-      if (sliceMs == DAEMON_LOOK_MS && kemi::commandSocketReplaced(kemi::lastRequestSocketFile())) {
-        printf("%s; kemi_wlan_daemon was replaced before it answered; funcName= '%s', ifname= '%s' ==> Abort!\n", SELF,
-               kemi::LogText(funcName).c_str(), kemi::LogText(ifname).c_str());
-        return gone();
-      }
-      continue;
+      const char* end = !kemi::instanceLockHeld() ? "stopped"
+                        : kemi::commandSocketReplaced(kemi::lastRequestSocketFile()) ? "was replaced"
+                        : nullptr;
+      if (end == nullptr) continue;
+      printf("%s; kemi_wlan_daemon %s before it answered; funcName= '%s', ifname= '%s' ==> Abort!\n", SELF, end,
+             kemi::LogText(funcName).c_str(), kemi::LogText(ifname).c_str());
+      return gone();
     }
     const int clientfd = polled < 0 ? -1 : accept4(fd_daemon_command_ended, nullptr, nullptr, SOCK_CLOEXEC);
     // A bounded wait goes on through signals, counting what is left of its

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/diagnostics.h"
+#include "base/file_status.h"
 #include "base/log_limit.h"
 #include "base/log_text.h"
 #include "base/peer_credentials.h"
@@ -28,18 +29,20 @@ constexpr int FATAL_LINE_REPLY_LENGTH = 426;
 constexpr const char* SELF = "kemi_wlan_command_ended_msg_send";
 
 // The request's fields as a log line shows them.
+// Made in one place for the lines that show them.
 struct Shown {
   LogText funcName, pid, ifname, retVal;
-  Shown(const char* f, const char* p, const char* i, const char* r) : funcName(f), pid(p), ifname(i), retVal(r) {}
+  __attribute__((noinline)) Shown(const char* f, const char* p, const char* i, const char* r)
+      : funcName(f), pid(p), ifname(i), retVal(r) {}
 };
 
 int replySocketMake() { return socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
 // The next reply's socket, made by replySocketPrepare (-1: none).
 int spareSocket = -1;
-// The reply sockets' directory (-1: not open), and this process's effective
-// user when it was opened (the daemon never changes it).
+// The reply sockets' directory (-1: not open), and whether other users may
+// make files in it (as when it is not open).
 int replyDirectory = -1;
-uid_t replyDirectoryUser = 0;
+bool directoryShared = true;
 constexpr std::string_view REPLY_DIRECTORY = "/var/run/";
 
 // Connects without waiting to the socket file at path: never through a
@@ -101,23 +104,27 @@ int replyConnect(int sock, const char* path, const ReplyTarget& target) {
 
 }  // namespace
 
+// Looked at once, when the directory is opened: a directory that the
+// process's own user owns and no one else may write can be opened to others
+// only by that user or by root (a chmod or chown), neither of whom the
+// check guards against; one that is shared at the start stays shared for the
+// process's life. An administrator who opens it to others restarts the
+// daemon, which then says so at its start.
 void replyDirectoryOpen() {
   replyDirectory = open("/var/run", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  replyDirectoryUser = geteuid();
+  struct stat dir;
+  directoryShared = replyDirectory < 0 || fstat(replyDirectory, &dir) != 0 || dir.st_uid != geteuid() ||
+                    (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-bool replyDirectoryShared() {
-  struct stat dir;
-  if (replyDirectory < 0 || fstat(replyDirectory, &dir) != 0) return true;
-  return dir.st_uid != replyDirectoryUser || (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-}
+bool replyDirectoryShared() { return directoryShared; }
 
 bool replyFileStat(const char* path, struct stat& file) {
   if (replyDirectory >= 0 && textBeginsWith(path, REPLY_DIRECTORY)) {
     const char* name = path + REPLY_DIRECTORY.size();
     if (std::strchr(name, '/') == nullptr) return fstatat(replyDirectory, name, &file, AT_SYMLINK_NOFOLLOW) == 0;
   }
-  return lstat(path, &file) == 0;
+  return linkStatus(path, file);
 }
 
 void replySocketPrepare() {
@@ -236,7 +243,7 @@ ReplyOutcome replySend(const char* funcName, const char* pid, const char* ifname
   }
 
   // Never waits: a peer that does not read gives EAGAIN, one that has gone EPIPE.
-  if (send(sock.get(), text.get(), sendLength, MSG_NOSIGNAL | MSG_DONTWAIT) == -1) {
+  if (socketSend(sock.get(), text.get(), sendLength, MSG_NOSIGNAL | MSG_DONTWAIT) == -1) {
     const int error = errno;
     if (logAllowed(LogKind::replyWrite, logSender)) {
       const Shown shown(funcName, pid, ifname, retVal);

@@ -42,8 +42,8 @@ ReplyOutcome replySend(const char* funcName, const char* pid, const char* ifname
 
 // The reply sockets' directory, opened once at start: a reply socket file is
 // examined relative to it (no walk of the whole path), and it tells whether
-// a user other than this process's may change its entries (asked each time:
-// it may be made so at any time).
+// a user other than this process's may change its entries (as it was at the
+// start: only this process's user or root can open it to others).
 void replyDirectoryOpen();
 bool replyDirectoryShared();
 // lstat of a reply socket path, relative to the directory when it is open.

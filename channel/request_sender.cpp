@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/diagnostics.h"
+#include "base/file_status.h"
 #include "base/log_text.h"
 #include "base/peer_credentials.h"
 #include "base/text.h"
@@ -25,8 +26,6 @@ namespace {
 
 constexpr const char* SELF = "kemi_wlan_function_perform";
 constexpr int FATAL_LINE_REQUEST_LENGTH = 1210;
-constexpr std::size_t FLAGS_STRING_SIZE = 64;
-constexpr std::size_t UP_REQUIRED_SIZE = 8;
 constexpr int BACKLOG_RETRY_MS = 1;
 
 // The daemon runs as root, or as the user a build names: a command socket or
@@ -37,7 +36,7 @@ bool daemonUserServes(int sock, const char* funcName, const char* ifname) {
   struct ucred peer = {};
   const bool peerKnown = kemi::peerCredentialsGet(sock, peer);
   struct stat pidFile;
-  const bool pidFileThere = lstat(kemi::INSTANCE_LOCK_PATH, &pidFile) == 0;
+  const bool pidFileThere = kemi::linkStatus(kemi::INSTANCE_LOCK_PATH, pidFile);
   if (peerKnown && peer.uid == DAEMON_UID && (!pidFileThere || pidFile.st_uid == DAEMON_UID)) return true;
   printf("%s; not kemi_wlan_daemon's user (uid= %d): commandSocket uid= %d, pidFile uid= %d; funcName= '%s', "
          "ifname= '%s' ==> Abort!\n",
@@ -69,7 +68,7 @@ kemi::CommandSocketFile lastSocketFile = {false, 0, 0, 0};
 
 void socketFileRecord() {
   struct stat file;
-  lastSocketFile = stat(kemi::COMMAND_SOCKET_PATH, &file) == 0
+  lastSocketFile = kemi::pathStatus(kemi::COMMAND_SOCKET_PATH, file)
                        ? kemi::CommandSocketFile{true, file.st_dev, file.st_ino, kemi::instanceLockHolder()}
                        : kemi::CommandSocketFile{false, 0, 0, 0};
 }
@@ -81,7 +80,7 @@ const kemi::CommandSocketFile& kemi::lastRequestSocketFile() { return lastSocket
 bool kemi::commandSocketReplaced(const CommandSocketFile& file) {
   if (!file.known) return false;
   struct stat now;
-  if (stat(COMMAND_SOCKET_PATH, &now) == 0) return now.st_dev != file.device || now.st_ino != file.inode;
+  if (pathStatus(COMMAND_SOCKET_PATH, now)) return now.st_dev != file.device || now.st_ino != file.inode;
   return file.holder != 0 && instanceLockHolder() != file.holder;
 }
 
@@ -157,10 +156,9 @@ int kemi::requestSend(const char* funcName, const char* pid, const char* ifname,
     }
   }
 
-  char flagsString[FLAGS_STRING_SIZE];
-  kemi::textCopy(flagsString, sizeof(flagsString), kemi::flagsStringFromCode(code).data());
-  char upRequired[UP_REQUIRED_SIZE];
-  kemi::textCopy(upRequired, sizeof(upRequired), interfaceUpRequired ? "true" : "false");
+  // Both are fixed texts (the table's flagsString is a terminated literal).
+  const char* flagsString = kemi::flagsStringFromCode(code).data();
+  const char* upRequired = interfaceUpRequired ? "true" : "false";
   auto closeReported = [&]() {
     sock.closeReported([&](int, int error) {
       printf("%s; close() fail; funcName= '%s', pid= '%s', ifname= '%s', flagsString= '%s'; errno= %d ('%s')\n", SELF,
@@ -200,11 +198,12 @@ int kemi::requestSend(const char* funcName, const char* pid, const char* ifname,
   }
 
   // One write; a daemon that has already closed gives EPIPE, not a signal.
-  ssize_t sent = send(sock.get(), text.get(), length, MSG_NOSIGNAL);
+  ssize_t sent = kemi::socketSend(sock.get(), text.get(), length, MSG_NOSIGNAL);
   if (sent == -1 && bounded && errno == EAGAIN) {
     struct pollfd room = {sock.get(), POLLOUT, 0};
     const long long left = deadline - kemi::monotonicMs();
-    if (left > 0 && poll(&room, 1, static_cast<int>(left)) == 1) sent = send(sock.get(), text.get(), length, MSG_NOSIGNAL);
+    if (left > 0 && poll(&room, 1, static_cast<int>(left)) == 1)
+      sent = kemi::socketSend(sock.get(), text.get(), length, MSG_NOSIGNAL);
   }
   if (sent == -1) {
     printf("%s; write() fail; pid= '%s', funcName= '%s', ifname= '%s', flagsString= '%s'; errno= %d ('%s')\n", SELF,

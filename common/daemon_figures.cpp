@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "common/daemon_figures.h"
 
-#include <cstring>
+#include "base/text.h"
 
 namespace kemi {
 
@@ -11,8 +11,7 @@ std::size_t (*daemonStatusBuild)(char* text, std::size_t size) = nullptr;
 
 void radioAttachFailed(int index, const char* cause) {
   if (index < 0 || index >= RADIO_COUNT) return;
-  char* error = daemonFigures.radios[index].lastAttachError;
-  std::strncpy(error, cause, sizeof(daemonFigures.radios[index].lastAttachError) - 1);
+  textCopy(daemonFigures.radios[index].lastAttachError, sizeof(daemonFigures.radios[index].lastAttachError), cause);
 }
 
 void radioAttached(int index) {

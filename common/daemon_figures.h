@@ -17,12 +17,12 @@ constexpr const char* STATUS_FUNCTION = "kemi_wlan_daemon_status";
 struct RadioFigures {
   unsigned long attaches;
   unsigned long events;
-  long long lastEventMs;      // monotonic; 0: none yet
+  long long lastEventS;       // monotonic seconds; 0: none yet
   char lastAttachError[48];   // the cause of the last failed attach; empty after a success
 };
 
 struct DaemonFigures {
-  long long startedMs;  // monotonic
+  long long startedS;   // monotonic seconds
   bool recovery;        // crash recovery ran at this start
   int restored;         // radios attached again after a planned restart
   RadioFigures radios[RADIO_COUNT];

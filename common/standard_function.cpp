@@ -25,7 +25,7 @@ const KemiWlanVendorFuncRow* vendorRowFind(const char* funcName) {
       kemi::fatalReport(FATAL_LINE_ROW);
       return nullptr;
     }
-    if (length <= strnlen(row->name, sizeof(row->name)) && std::memcmp(row->name, funcName, length) == 0) return row;
+    if (length <= kemi::textLength(row->name, sizeof(row->name)) && std::memcmp(row->name, funcName, length) == 0) return row;
   }
   return nullptr;
 }

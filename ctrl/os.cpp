@@ -2,6 +2,7 @@
 // Portability layer: thin wrappers over the C library and POSIX.
 #include "os.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +21,19 @@ namespace {
 clockid_t relativeClock = CLOCK_MONOTONIC;
 
 constexpr int OS_EXEC_MAX_ARGS = 30;  // program and 29 arguments
+
+// Reads exactly length bytes (stdio's fread, on the descriptor itself: the
+// daemon carries no stream functions it does not need).
+bool wholeRead(int fd, void* buf, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = read(fd, static_cast<char*>(buf) + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -98,10 +112,14 @@ int os_daemonize(const char* pid_file) {
     return -1;
   }
   if (pid_file != nullptr) {
-    FILE* f = fopen(pid_file, "w");
-    if (f != nullptr) {
-      fprintf(f, "%u\n", static_cast<unsigned>(getpid()));
-      fclose(f);
+    const int fd = open(pid_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      char text[16];
+      const int length = snprintf(text, sizeof(text), "%u\n", static_cast<unsigned>(getpid()));
+      // As with a file that cannot be opened, nothing is reported.
+      const bool written = write(fd, text, static_cast<size_t>(length)) == length;
+      static_cast<void>(written);
+      close(fd);
     }
   }
   return 0;
@@ -112,14 +130,14 @@ void os_daemonize_terminate(const char* pid_file) {
 }
 
 int os_get_random(unsigned char* buf, size_t len) {
-  FILE* f = fopen("/dev/urandom", "rb");
-  if (f == nullptr) {
+  const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     printf("Could not open /dev/urandom.\n");
     return -1;
   }
-  const size_t got = fread(buf, 1, len, f);
-  fclose(f);
-  return got == len ? 0 : -1;
+  const bool whole = wholeRead(fd, buf, len);
+  close(fd);
+  return whole ? 0 : -1;
 }
 
 long os_random(void) { return random(); }
@@ -161,33 +179,19 @@ int os_setenv(const char* name, const char* value, int overwrite) { return seten
 int os_unsetenv(const char* name) { return unsetenv(name); }
 
 char* os_readfile(const char* name, size_t* len) {
-  FILE* f = fopen(name, "rb");
-  if (f == nullptr) return nullptr;
-  if (fseek(f, 0, SEEK_END) != 0) {
-    fclose(f);
-    return nullptr;
+  const int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  char* buf = nullptr;
+  const off_t size = lseek(fd, 0, SEEK_END);
+  if (size >= 0) {
+    *len = static_cast<size_t>(size);
+    if (lseek(fd, 0, SEEK_SET) == 0) buf = static_cast<char*>(std::malloc(*len));
   }
-  const long size = ftell(f);
-  if (size < 0) {
-    fclose(f);
-    return nullptr;
-  }
-  *len = static_cast<size_t>(size);
-  if (fseek(f, 0, SEEK_SET) != 0) {
-    fclose(f);
-    return nullptr;
-  }
-  char* buf = static_cast<char*>(std::malloc(*len));
-  if (buf == nullptr) {
-    fclose(f);
-    return nullptr;
-  }
-  if (fread(buf, 1, *len, f) != *len) {
-    fclose(f);
+  if (buf != nullptr && !wholeRead(fd, buf, *len)) {
     std::free(buf);
-    return nullptr;
+    buf = nullptr;
   }
-  fclose(f);
+  close(fd);
   return buf;
 }
 
@@ -260,7 +264,7 @@ int os_exec(const char* program, const char* arg, int wait_completion) {
 
   // Child: split arg at spaces into at most 29 arguments.
   char* programCopy = strdup(program);
-  char* argCopy = strdup(arg);
+  char* argCopy = arg != nullptr ? strdup(arg) : nullptr;
   char* argv[OS_EXEC_MAX_ARGS + 1];
   int count = 0;
   argv[count++] = programCopy;

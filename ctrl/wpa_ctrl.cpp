@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/file_status.h"
 #include "base/text.h"
 #include "ctrl/wpa_ctrl_handle.h"
 #include "os.h"
@@ -168,7 +169,7 @@ int wpaCtrlExchange(struct wpa_ctrl* ctrl, const char* cmd, size_t cmd_len, char
   const long long deadline = bounds.totalMs >= 0 ? kemi::monotonicMs() + bounds.totalMs : 0;
   struct os_timestamp started = {0, 0};
   bool refused = false;
-  while (send(ctrl->s, cmd, cmd_len, 0) < 0) {
+  while (kemi::socketSend(ctrl->s, cmd, cmd_len, 0) < 0) {
     if (errno != EAGAIN && errno != EBUSY) return -1;
     if (!bounds.sendRetries) return -1;
     if (!refused) {

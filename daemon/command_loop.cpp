@@ -268,12 +268,12 @@ void consoleLogWrite(const char* colour, const char* level, const char* format, 
   const time_t seconds = now.tv_sec;
   if (localtime_r(&seconds, &local) != nullptr) strftime(timestamp, sizeof(timestamp), "%d-%m-%Y %T", &local);
   snprintf(line, sizeof(line), "%s<%s> [%s] ", colour, timestamp, level);
-  fputs(line, stdout);
+  printf("%s", line);
   va_list args;
   va_start(args, format);
   vprintf(format, args);
   va_end(args);
-  fputs("\33[0m", stdout);
+  printf("%s", "\33[0m");
   fflush(stdout);
 }
 

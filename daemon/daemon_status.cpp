@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "base/clock.h"
 #include "base/log_limit.h"
@@ -27,7 +28,7 @@ namespace kemi {
 
 namespace {
 
-// Appends one line; what does not fit is left out, the text stays terminated.
+// Appends lines; what does not fit is left out, the text stays terminated.
 struct Lines {
   char* text;
   std::size_t size;
@@ -42,6 +43,18 @@ struct Lines {
   }
 };
 
+// The counters in the status's order, their names one after another; the
+// log's count of lines left out is the log's own (no member).
+constexpr char COUNTER_NAMES[] =
+    "commands.ok\0commands.failed\0refused.sender\0refused.group\0refused.cap\0refused.limit\0dropped.silent\0"
+    "replies.failed\0log.left_out\0notifications.up\0notifications.down";
+constexpr unsigned long DaemonFigures::*COUNTERS[] = {
+    &DaemonFigures::commandsOk,      &DaemonFigures::commandsFailed, &DaemonFigures::refusedSender,
+    &DaemonFigures::refusedGroup,    &DaemonFigures::refusedCap,     &DaemonFigures::refusedLimit,
+    &DaemonFigures::droppedSilent,   &DaemonFigures::repliesFailed,  nullptr,
+    &DaemonFigures::notificationsUp, &DaemonFigures::notificationsDown,
+};
+
 const char* kindOf(const RadioInterfaceRow& row) {
   if (textBeginsWith(row.operationMode, "AP")) return "ap";
   if (textBeginsWith(row.operationMode, "STA")) return "sta";
@@ -54,47 +67,34 @@ std::size_t statusTextBuild(char* text, std::size_t size) {
   if (size == 0) return 0;
   text[0] = '\0';
   Lines l{text, size};
-  const long long now = monotonicMs();
+  const long long now = monotonicS();
   const DaemonFigures& d = daemonFigures;
-  l.add("version=%s\n", KEMI_VERSION);
-  l.add("pid=%d\n", static_cast<int>(getpid()));
-  l.add("uptime_s=%lld\n", (now - d.startedMs) / 1000);
-  l.add("recovery=%d\n", d.recovery ? 1 : 0);
-  l.add("restored=%d\n", d.restored);
-  l.add("command_group=%s\n", LogText(COMMAND_GROUP).c_str());
+  // Lines that come together are added together.
+  l.add("version=%s\npid=%d\nuptime_s=%lld\nrecovery=%d\nrestored=%d\ncommand_group=%s\n", KEMI_VERSION,
+        static_cast<int>(getpid()), now - d.startedS, d.recovery ? 1 : 0, d.restored, LogText(COMMAND_GROUP).c_str());
   for (int i = 0; i < RADIO_COUNT; ++i) {
     const RadioInterfaceRow& row = radioInterface[i];
     const RadioFigures& r = d.radios[i];
     // Attached: the attach succeeded and the radio's descriptor is waited on
     // (a failed ATTACH may leave the vendor's handle in the row).
     const bool attached = row.fd != -1;
-    l.add("%s.attached=%d\n", row.ifname, attached ? 1 : 0);
-    l.add("%s.up=%d\n", row.ifname, row.isInterfaceUp != 0 ? 1 : 0);
-    l.add("%s.kind=%s\n", row.ifname, kindOf(row));
-    l.add("%s.ctrl_path=%s\n", row.ifname, textBeginsWith(row.ctrlPath, "NONE") ? "" : LogText(row.ctrlPath).c_str());
-    l.add("%s.attaches=%lu\n", row.ifname, r.attaches);
-    l.add("%s.events=%lu\n", row.ifname, r.events);
-    if (r.lastEventMs != 0)
-      l.add("%s.last_event_s=%lld\n", row.ifname, (now - r.lastEventMs) / 1000);
+    const char* n = row.ifname;
+    l.add("%s.attached=%d\n%s.up=%d\n%s.kind=%s\n%s.ctrl_path=%s\n%s.attaches=%lu\n%s.events=%lu\n", n,
+          attached ? 1 : 0, n, row.isInterfaceUp != 0 ? 1 : 0, n, kindOf(row), n,
+          textBeginsWith(row.ctrlPath, "NONE") ? "" : LogText(row.ctrlPath).c_str(), n, r.attaches, n, r.events);
+    if (r.lastEventS != 0)
+      l.add("%s.last_event_s=%lld\n", row.ifname, now - r.lastEventS);
     else
       l.add("%s.last_event_s=\n", row.ifname);
     l.add("%s.last_attach_error=%s\n", row.ifname, LogText(r.lastAttachError).c_str());
   }
-  l.add("commands.ok=%lu\n", d.commandsOk);
-  l.add("commands.failed=%lu\n", d.commandsFailed);
-  l.add("refused.sender=%lu\n", d.refusedSender);
-  l.add("refused.group=%lu\n", d.refusedGroup);
-  l.add("refused.cap=%lu\n", d.refusedCap);
-  l.add("refused.limit=%lu\n", d.refusedLimit);
-  l.add("dropped.silent=%lu\n", d.droppedSilent);
-  l.add("replies.failed=%lu\n", d.repliesFailed);
-  l.add("log.left_out=%lu\n", logLinesLeftOut());
-  l.add("notifications.up=%lu\n", d.notificationsUp);
-  l.add("notifications.down=%lu\n", d.notificationsDown);
-  l.add("limit.user_connections=%d\n", INTAKE_USER_MAX);
-  l.add("limit.total_connections=%d\n", INTAKE_MAX);
-  l.add("limit.request_read_ms=%lld\n", INTAKE_REQUEST_READ_MS);
-  l.add("limit.reply_wait_ms=%d\n", PUBLIC_REPLY_TIMEOUT_MS);
+  const char* name = COUNTER_NAMES;
+  for (const auto counter : COUNTERS) {
+    l.add("%s=%lu\n", name, counter != nullptr ? d.*counter : logLinesLeftOut());
+    name += std::strlen(name) + 1;
+  }
+  l.add("limit.user_connections=%d\nlimit.total_connections=%d\nlimit.request_read_ms=%lld\nlimit.reply_wait_ms=%d\n",
+        INTAKE_USER_MAX, INTAKE_MAX, INTAKE_REQUEST_READ_MS, PUBLIC_REPLY_TIMEOUT_MS);
   return l.used;
 }
 

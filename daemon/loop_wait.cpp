@@ -69,7 +69,7 @@ void radioEventsServe(const Readiness& r) {
     for (int index = 0; index < RADIO_COUNT; ++index) {
       if (radioInterface[index].fd != r.radios[i].fd) continue;
       daemonFigures.radios[index].events++;
-      daemonFigures.radios[index].lastEventMs = monotonicMs();
+      daemonFigures.radios[index].lastEventS = monotonicS();
       kemi_wlan_report_process(radioInterface[index].ifname);
     }
   }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/text.h"
 #include "common/daemon_figures.h"
 #include "common/radio_table.h"
 #include "daemon/notifications.h"
@@ -82,7 +83,8 @@ bool carriedUp[RADIO_COUNT] = {};
 
 void restartStateSave() {
   char text[STATE_SIZE];
-  int length = snprintf(text, sizeof(text), "%s", HEADER);
+  textCopy(text, sizeof(text), HEADER);
+  int length = static_cast<int>(std::strlen(HEADER));
   for (int index = 0; index < RADIO_COUNT; ++index) {
     const RadioInterfaceRow& row = radioInterface[index];
     if (row.wpaSocket != nullptr || row.fd != -1 || carried[index])

@@ -43,14 +43,13 @@ bool inCommandGroup(int clientfd, gid_t primary) {
 
 Sender senderGet(int clientfd, const struct msghdr& message) {
   struct ucred credentials = {};
-  bool found = false;
-  for (const struct cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr && !found;
-       c = CMSG_NXTHDR(const_cast<struct msghdr*>(&message), const_cast<struct cmsghdr*>(c))) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_CREDENTIALS || c->cmsg_len < CMSG_LEN(sizeof(credentials)))
-      continue;
-    std::memcpy(&credentials, CMSG_DATA(c), sizeof(credentials));
-    found = true;
-  }
+  // The request's control room holds one message: the kernel puts the
+  // credentials first (descriptors a sender adds find no room and are not
+  // received).
+  const struct cmsghdr* c = CMSG_FIRSTHDR(&message);
+  const bool found = c != nullptr && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
+                     c->cmsg_len >= CMSG_LEN(sizeof(credentials));
+  if (found) std::memcpy(&credentials, CMSG_DATA(c), sizeof(credentials));
   if (!found && !peerCredentialsGet(clientfd, credentials)) return {};
   Sender sender{credentials.uid, true, false};
 #ifdef KEMI_COMMAND_GROUP

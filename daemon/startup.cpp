@@ -46,7 +46,7 @@ int kemiDaemonMain(int argc, char** argv) {
   // Each diagnostic line reaches a log file or pipe when it is printed.
   setvbuf(stdout, nullptr, _IOLBF, 0);
 
-  kemi::daemonFigures.startedMs = kemi::monotonicMs();
+  kemi::daemonFigures.startedS = kemi::monotonicS();
   kemi::daemonStatusBuild = kemi::statusTextBuild;
   if (mapperObjPtr == nullptr) kemiWlanFailSafeLoad();
   // One daemon at a time: a second leaves the first's socket alone.

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 
+#include "base/file_status.h"
 #include "base/log_limit.h"
 #include "base/log_text.h"
 #include "base/text.h"
@@ -41,7 +43,7 @@ uid_t absentLineSender = 0;
 
 void controlFileRecord(int index) {
   struct stat file;
-  const bool known = stat(radioInterface[index].ctrlPath, &file) == 0;
+  const bool known = kemi::pathStatus(radioInterface[index].ctrlPath, file);
   connectedFile[index] = {known ? file.st_dev : 0, known ? file.st_ino : 0, known};
 }
 
@@ -68,7 +70,7 @@ ControlFileState radioControlFileState(int index) {
   const ControlFile& connected = connectedFile[index];
   if (radioInterface[index].fd == -1 || !connected.known) return ControlFileState::same;
   struct stat file;
-  if (stat(radioInterface[index].ctrlPath, &file) != 0) return ControlFileState::gone;
+  if (!kemi::pathStatus(radioInterface[index].ctrlPath, file)) return ControlFileState::gone;
   return file.st_dev == connected.device && file.st_ino == connected.inode ? ControlFileState::same
                                                                            : ControlFileState::replaced;
 }
@@ -77,6 +79,20 @@ void radioAbsentLineLimit(bool limited, uid_t sender) {
   absentLineLimited = limited;
   absentLineSender = sender;
 }
+
+namespace {
+
+// An attach that failed: its line, and its cause in the status. -1.
+__attribute__((format(printf, 3, 4))) int attachFailed(int index, const char* cause, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vprintf(format, args);
+  va_end(args);
+  kemi::radioAttachFailed(index, cause);
+  return -1;
+}
+
+}  // namespace
 
 int fdHostapdSet(const char* ifname) {
   const int index = interfaceIndexGet(ifname);
@@ -98,55 +114,31 @@ int fdHostapdSet(const char* ifname) {
     return -1;
   }
 
+  // Each vendor step is traced, but for a fatal lookup (which has printed
+  // its line); a fatal one fails as a failed call does.
   kemi_wlan_trace_in(TRACE_INTERFACE_SET, ifname, nullptr);
   decltype(KemiWlanVendorOps::hostapdInterfaceSet) interfaceSet = nullptr;
-  int result = -1;
-  switch (kemi::vendorOperationGet(ifname, &KemiWlanVendorOps::hostapdInterfaceSet, FATAL_LINE_INTERFACE_SET,
-                                   &interfaceSet)) {
-    case kemi::VendorStatus::fatal:
-      printf("%s; kemi_wlan_hostapd_interface_set ERROR (ifname= '%s')\n", "fdHostapdSet", shown.c_str());
-      kemi::radioAttachFailed(index, "vendor interface set failed");
-      return -1;
-    case kemi::VendorStatus::none:
-      break;
-    case kemi::VendorStatus::found:
-      result = interfaceSet(ifname, 0, 0);
-      break;
-  }
-  kemi_wlan_trace_out(TRACE_INTERFACE_SET, ifname, nullptr, result);
-  if (result == -1) {
-    printf("%s; kemi_wlan_hostapd_interface_set ERROR (ifname= '%s')\n", "fdHostapdSet", shown.c_str());
-    kemi::radioAttachFailed(index, "vendor interface set failed");
-    return -1;
-  }
+  kemi::VendorStatus status =
+      kemi::vendorOperationGet(ifname, &KemiWlanVendorOps::hostapdInterfaceSet, FATAL_LINE_INTERFACE_SET, &interfaceSet);
+  int result = status == kemi::VendorStatus::found ? interfaceSet(ifname, 0, 0) : -1;
+  if (status != kemi::VendorStatus::fatal) kemi_wlan_trace_out(TRACE_INTERFACE_SET, ifname, nullptr, result);
+  if (result == -1)
+    return attachFailed(index, "vendor interface set failed",
+                        "%s; kemi_wlan_hostapd_interface_set ERROR (ifname= '%s')\n", "fdHostapdSet", shown.c_str());
 
   row.wpaSocket = nullptr;
   kemi_wlan_trace_in(TRACE_SOCKET_GET, ifname, nullptr);
   decltype(KemiWlanVendorOps::hostapdSocketGet) socketGet = nullptr;
-  result = -1;
-  switch (kemi::vendorOperationGet(ifname, &KemiWlanVendorOps::hostapdSocketGet, FATAL_LINE_SOCKET_GET, &socketGet)) {
-    case kemi::VendorStatus::fatal:
-      printf("%s; ERROR: kemi_wlan_hostapd_socket_get on '%s' failed!\n", "fdHostapdSet", shown.c_str());
-      kemi::radioAttachFailed(index, "vendor socket get failed");
-      return -1;
-    case kemi::VendorStatus::none:
-      break;
-    case kemi::VendorStatus::found:
-      result = socketGet(ifname, &row.wpaSocket);
-      break;
-  }
-  kemi_wlan_trace_out(TRACE_SOCKET_GET, ifname, nullptr, result);
-  if (result == -1) {
-    printf("%s; ERROR: kemi_wlan_hostapd_socket_get on '%s' failed!\n", "fdHostapdSet", shown.c_str());
-    kemi::radioAttachFailed(index, "vendor socket get failed");
-    return -1;
-  }
+  status = kemi::vendorOperationGet(ifname, &KemiWlanVendorOps::hostapdSocketGet, FATAL_LINE_SOCKET_GET, &socketGet);
+  result = status == kemi::VendorStatus::found ? socketGet(ifname, &row.wpaSocket) : -1;
+  if (status != kemi::VendorStatus::fatal) kemi_wlan_trace_out(TRACE_SOCKET_GET, ifname, nullptr, result);
+  if (result == -1)
+    return attachFailed(index, "vendor socket get failed", "%s; ERROR: kemi_wlan_hostapd_socket_get on '%s' failed!\n",
+                        "fdHostapdSet", shown.c_str());
 
-  if (row.wpaSocket == nullptr || wpaCtrlAttachDetachBounded(row.wpaSocket, 1, ATTACH_BOUNDS) != 0) {
-    printf("%s; ERROR: wpa_ctrl_attach for '%s' failed!\n", "fdHostapdSet", shown.c_str());
-    kemi::radioAttachFailed(index, "ATTACH not answered OK");
-    return -1;
-  }
+  if (row.wpaSocket == nullptr || wpaCtrlAttachDetachBounded(row.wpaSocket, 1, ATTACH_BOUNDS) != 0)
+    return attachFailed(index, "ATTACH not answered OK", "%s; ERROR: wpa_ctrl_attach for '%s' failed!\n",
+                        "fdHostapdSet", shown.c_str());
   row.fd = wpa_ctrl_get_fd(row.wpaSocket);
   printf("%s; radioInterface[%d].fd= %d\n", "fdHostapdSet", index, row.fd);
   if (row.fd != -1) {
@@ -154,9 +146,8 @@ int fdHostapdSet(const char* ifname) {
     kemi::radioAttached(index);
     return 0;
   }
-  printf("%s; radioInterface[%d].fd= %d ==> Abort!\n", "fdHostapdSet", index, -1);
-  kemi::radioAttachFailed(index, "no control descriptor");
-  return -1;
+  return attachFailed(index, "no control descriptor", "%s; radioInterface[%d].fd= %d ==> Abort!\n", "fdHostapdSet",
+                      index, -1);
 }
 
 int fdHostapdReset(const char* ifname) {

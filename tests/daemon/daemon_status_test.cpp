@@ -196,8 +196,8 @@ TEST(DaemonStatus, RestoredAndRecoveryByTheirStarts) {
 // busy, its 33rd with its request there is answered with the refusal reply.
 TEST(DaemonStatus, AnotherUsersRefusalsAndDropsByTheirSequences) {
   Daemon daemon;
-  ASSERT_TRUE(daemon.launch());
   ASSERT_EQ(chmod("/var/run", 01777), 0);  // here any user may make a reply socket
+  ASSERT_TRUE(daemon.launch());
   OtherUser noSocket;
   const auto started = noSocket.run(12345, [] { return requestSend(requestText("77100", "kemi_wlan_ssid_get", "wlan0")); });
   if (started == OtherUser::Started::cannotSwitch) GTEST_SKIP() << "this sandbox cannot switch to another user";

@@ -75,8 +75,8 @@ TEST(Intake, NoReplyLostNextToSlowWriters) {
 // oldest silent ones give way, never one whose request is already there.
 TEST(Intake, EachUserKeepsAtMostItsCapOfSilentConnections) {
   Daemon daemon;
-  ASSERT_TRUE(daemon.launch());
   ASSERT_EQ(chmod("/var/run", 01777), 0);  // here any user may make a reply socket
+  ASSERT_TRUE(daemon.launch());
   OtherUser other;
   const auto started = other.run(OTHER_UID, [] {
     constexpr int EARLY = kemi::INTAKE_USER_MAX - 2;  // B1..B30, beside A
@@ -288,8 +288,8 @@ TEST(Intake, AtTheTotalCapAWrittenRequestIsAnsweredOrItsWriteFails) {
 TEST(Intake, TiesGiveWayToTheLongestSilentNeverByUid) {
   if (!descriptorsRaise(4096)) GTEST_SKIP() << "too few descriptors here";
   Daemon daemon;
-  ASSERT_TRUE(daemon.launch());
   ASSERT_EQ(chmod("/var/run", 01777), 0);  // here any user may make a reply socket
+  ASSERT_TRUE(daemon.launch());
   UserProcesses holders;
   for (uid_t uid = 20000; uid < 20000 + kemi::INTAKE_MAX; ++uid)
     if (!holders.start(uid, [] {
@@ -345,8 +345,8 @@ TEST(Intake, FloodOfReadyRequestsFromOneUserLosesNoRootRequest) {
 // other user's, not after all five.
 TEST(Intake, UsersAreServedInTurn) {
   Daemon daemon;
-  ASSERT_TRUE(daemon.launch({}, {"KEMI_SIM_TRACE=1"}));
   ASSERT_EQ(chmod("/var/run", 01777), 0);  // here any user may make a reply socket
+  ASSERT_TRUE(daemon.launch({}, {"KEMI_SIM_TRACE=1"}));
   ASSERT_TRUE(requestSend(slowRequest("4711", 1500)));  // busy on wlan1
   auto root = std::async(std::launch::async, [] {
     sleepMs(700);  // after the other user's five
@@ -381,8 +381,8 @@ TEST(Intake, UsersAreServedInTurn) {
 // request, then a user not yet served queues one: the second runs first.
 TEST(Intake, AUserNotYetServedThisRoundGoesFirst) {
   Daemon daemon;
-  ASSERT_TRUE(daemon.launch({}, {"KEMI_SIM_TRACE=1"}));
   ASSERT_EQ(chmod("/var/run", 01777), 0);  // here any user may make a reply socket
+  ASSERT_TRUE(daemon.launch({}, {"KEMI_SIM_TRACE=1"}));
   ASSERT_TRUE(requestSend(slowRequest(ownPid(), 800)));  // root's, on wlan1: root is served
   sleepMs(100);
   auto root = std::async(std::launch::async, [] { return roundTrip(requestText(ownPid(), UP_SET, "wlan2"), "wlan2", 3000); });
@@ -441,8 +441,8 @@ TEST(Intake, RadioEventsAreServedDuringAFlood) {
 // way is always one holding the most, never the honest one.
 TEST(Intake, ManyUsersChurningSilentConnectionsNeverDropAnHonestOne) {
   Daemon daemon;
-  ASSERT_TRUE(daemon.launch());
   ASSERT_EQ(chmod("/var/run", 01777), 0);  // here any user may make a reply socket
+  ASSERT_TRUE(daemon.launch());
   UserProcesses churn;
   for (uid_t uid = 20000; uid < 20100; ++uid)
     if (!churn.start(uid, [] {

@@ -284,8 +284,8 @@ INSTANTIATE_TEST_SUITE_P(Attacks, MisbehavingClient, ::testing::Range<std::size_
 // to that user's own reply socket.
 TEST(SenderUser, OtherUsersRunOnlyWithTheirOwnReplySocket) {
   Daemon daemon;
-  ASSERT_TRUE(daemon.launch());
   ASSERT_EQ(chmod("/var/run", 01777), 0);  // here any user may make a reply socket
+  ASSERT_TRUE(daemon.launch());
   ReplyListener rootsSocket("wlan2");
 
   OtherUser own;
@@ -501,8 +501,8 @@ TEST(SenderRule, AnotherUsersRequestRunsOnlyWithItsOwnSocket) {
   for (const SenderCase& c : kSenderCases) {
     SCOPED_TRACE(c.name);
     Daemon daemon;
-    ASSERT_TRUE(daemon.launch());
     ASSERT_EQ(chmod("/var/run", 01777), 0);
+    ASSERT_TRUE(daemon.launch());
     if (!c.run(daemon)) GTEST_SKIP() << "this sandbox cannot switch to another user";
     EXPECT_TRUE(daemon.waitOutput(c.line)) << daemon.output();
     // Nothing ran: the SSID is what it was.
@@ -515,8 +515,8 @@ TEST(SenderRule, AnotherUsersRequestRunsOnlyWithItsOwnSocket) {
 
 TEST(ReplyDelivery, OnlyToTheSocketAndUserItWasCheckedFor) {
   Daemon daemon;
-  ASSERT_TRUE(daemon.launch());
   ASSERT_EQ(chmod("/var/run", 01777), 0);
+  ASSERT_TRUE(daemon.launch());
   for (const DeliveryCase& c : kDeliveryCases) {
     SCOPED_TRACE(c.name);
     if (!c.run()) GTEST_SKIP() << "this sandbox cannot switch to another user";
