@@ -198,6 +198,14 @@ int forkedUpSet(const char* ifname, HelpObjList*, uintptr_t, uintptr_t) {
 int slowOperation(const char*, HelpObjList* obj, uintptr_t, uintptr_t) {
   const char* ms = obj != nullptr ? help_objValueGet(obj, "ms") : nullptr;
   const long wait = ms != nullptr ? std::strtol(ms, nullptr, 10) : 3000;
+  // With until=PATH it ends as soon as that file is there (ms its bound), so
+  // that a test holds the daemon busy for as long as its own steps take.
+  if (const char* path = obj != nullptr ? help_objValueGet(obj, "until") : nullptr) {
+    printf("sim: slow operation waits for %s\n", path);
+    fflush(stdout);
+    for (long waited = 0; waited < wait && access(path, F_OK) != 0; waited += 2) usleep(2000);
+    return 0;
+  }
   // To a deadline: signals that interrupt the sleep do not stretch it.
   struct timespec until;
   clock_gettime(CLOCK_MONOTONIC, &until);

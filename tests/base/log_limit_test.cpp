@@ -91,4 +91,28 @@ TEST(LogLimit, AllSendersTogetherPrintAtMostTheTotal) {
   EXPECT_EQ(next, "kemiDaemonStart; lines left out; kind= 'all senders', count= 4400 ==> cont...\n");
 }
 
+// A sender's count line that finds the total of its second full is not lost:
+// it joins the next second's all-senders line, which opens that second and
+// counts in its total.
+TEST(LogLimit, ACountLineOverTheTotalJoinsTheNextAllSendersLine) {
+  secondStartAwait();
+  const std::string out = printed([] {
+    for (int i = 0; i < 12; ++i) logAllowed(LogKind::readRange, 1000);  // 10 lines, 2 left out
+    secondStartAwait();
+    for (uid_t sender = 2000; sender < 2010; ++sender)
+      for (int i = 0; i < 10; ++i) EXPECT_TRUE(logAllowed(LogKind::readRange, sender));  // the total
+    // 1000's window starts again: its count line (2) and its line find no room.
+    EXPECT_FALSE(logAllowed(LogKind::readRange, 1000));
+  });
+  EXPECT_EQ(out, "");
+  secondStartAwait();
+  int allowed = 0;
+  const std::string next = printed([&] {
+    for (uid_t sender = 3000; sender < 3020; ++sender)
+      for (int i = 0; i < 10; ++i) allowed += logAllowed(LogKind::senderRefused, sender) ? 1 : 0;
+  });
+  EXPECT_EQ(next, "kemiDaemonStart; lines left out; kind= 'all senders', count= 3 ==> cont...\n");
+  EXPECT_EQ(allowed, 99);  // the all-senders line is one of the second's hundred
+}
+
 }  // namespace

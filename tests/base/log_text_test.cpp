@@ -30,6 +30,8 @@ constexpr EscapeCase kEscapeCases[] = {
     {"back\\slash", "back\\slash"},
     {"\xC2\x85 \xC2\x9F", "\\xC2\\x85 \\xC2\\x9F"},  // C1 controls, U+009F the last of them
     {"\xC2\xA0", "\xC2\xA0"},                  // U+00A0, the first after them
+    {"\xE0\x80\xAF \xE0\x9F\xBF", "\\xE0\\x80\\xAF \\xE0\\x9F\\xBF"},  // overlong three-byte forms
+    {"\xE0\xA0\x80", "\xE0\xA0\x80"},        // U+0800, the first three-byte character
 };
 
 TEST(LogText, EscapesWhatCouldForgeOrHideALine) {
@@ -53,7 +55,8 @@ TEST(Utf8Text, OnlyBytesThatAreNotUtf8AreMade) {
   constexpr EscapeCase kCases[] = {
       {"caf\xC3\xA9", "caf\xC3\xA9"}, {"\xFF", "\\xFF"}, {"a\nb\x01", "a\nb\x01"},
       {"\xC2\x9F", "\xC2\x9F"},       {"cut \xC3", "cut \\xC3"}, {"\xED\xA0\x80", "\\xED\\xA0\\x80"},
-      {"\\xE9", "\\\\xE9"},
+      {"\\xE9", "\\\\xE9"},     {"\xE0\x80\xAF", "\\xE0\\x80\\xAF"}, {"\xE0\x9F\xBF", "\\xE0\\x9F\\xBF"},
+      {"\xE0\xA0\x80", "\xE0\xA0\x80"},
   };
   for (const auto& c : kCases) {
     char out[64];

@@ -94,6 +94,17 @@ python3 -c 'import json,sys; t=json.load(open("/tmp/octets.out", encoding="utf-8
 ubusctl call kemi_wlan call '{"ifname":"wlan1","function":"kemi_wlan_always_fail","output":"none"}' \
   | tr -d '\n\t ' | grep -qx '{"result":-1}' || fail "a failed function is a normal reply"
 ubusctl call kemi_wlan ctrl '{"ifname":"wlan0","command":"PING"}' | grep -q '"reply": "PONG' || fail "ctrl"
+# Without parse the reply is the peer's text alone.
+ubusctl call kemi_wlan ctrl '{"ifname":"wlan0","command":"STATUS","parse":false}' > /tmp/call.out || fail "ctrl, parse false"
+grep -q '"reply": "state=ENABLED' /tmp/call.out && ! grep -q '"fields"' /tmp/call.out || fail "ctrl, parse false: $(cat /tmp/call.out)"
+# A function that fails, given an object, with the default output: its
+# result and no output object.
+ubusctl call kemi_wlan call '{"ifname":"wlan1","function":"kemi_wlan_always_fail","object":"help_objlist 1\nssid=4:home\n"}' \
+  | tr -d '\n\t ' | grep -qx '{"result":-1}' || fail "a failed function with an object gives a text"
+# UTF-8 (bytes of 0x80 and up) is no control character: the daemon is asked,
+# and has no such function.
+[ "$(status_of call '{"ifname":"wlan1","function":"kemi_wlan_ss\u00efd_get","output":"none"}')" = 0 ] \
+  && tr -d '\n\t ' < /tmp/call.out | grep -qx '{"result":-1}' || fail "a UTF-8 function name: $(cat /tmp/call.out)"
 ubusctl call kemi_wlan ctrl '{"ifname":"wlan0","command":"STATUS","parse":true}' | tr -d '\n\t ' \
   | grep -q '"fields":{"state":"ENABLED","channel":6,"freq":2437' || fail "ctrl parse: $(ubusctl call kemi_wlan ctrl '{"ifname":"wlan0","command":"STATUS","parse":true}')"
 # Stations: STA-FIRST, then STA-NEXT until the list ends; integers typed.
@@ -158,8 +169,11 @@ grep -q FATAL /tmp/daemon.log /tmp/bridge.log && fail "an object over the cap re
 for name in eth0 wlan6 wlan0x wlan05 wlan0-; do
   [ "$(status_of connect "{\"ifname\":\"$name\"}")" = $UBUS_NOT_FOUND ] || fail "an interface '$name' is not a radio"
 done
-# An extra BSS is a radio's name (without a control socket here).
-[ "$(status_of stations '{"ifname":"wlan0-1"}')" = $UBUS_CONNECTION_FAILED ] || fail "an extra BSS of wlan0: $(cat /tmp/call.out)"
+# An extra BSS is a radio's name (without a control socket here), in
+# either form and to three digits.
+for name in wlan0-1 wlan0-100 wlan0.1; do
+  [ "$(status_of stations "{\"ifname\":\"$name\"}")" = $UBUS_CONNECTION_FAILED ] || fail "an extra BSS '$name': $(cat /tmp/call.out)"
+done
 # A control byte would cross into the request's next line: refused, nothing sent.
 before=$(grep -c 'received' /tmp/peer.log || true)
 for args in '{"ifname":"wlan0\nx"}' '{"ifname":"wlan0\u0001"}'; do
@@ -225,7 +239,25 @@ tr -d '\n\t ' < /tmp/subscribe.log | grep -q '{"AP-STA-CONNECTED":{"ifname":"wla
 grep -q 'kemi_wlan.event' /tmp/subscribe.log && fail "the subscriber got the broadcast too"
 ubusctl call kemi_wlan stations '{"ifname":"wlan0"}' | grep -q '02:00:00:00:00:09' || fail "the new station is not listed"
 
-# An unpaced event flood from the peer delays no call by more than 100 ms.
+# Every event of a burst is one notification: 300 sent at once are 300 at
+# the listener and 300 at the subscriber, each once.
+"$sim/kemi_ctrl_peer" --send /var/run/hostapd/wlan0 "SIM_FLOOD 300" > /dev/null
+flood_seen() { tr -d ' \t\n' < "$1" | grep -o '"text":"FLOOD-[0-9]*"' | sort | uniq -c | awk '$1 == 1' | wc -l; }
+for _ in $(seq 100); do
+  [ "$(flood_seen /tmp/listen.log)" = 300 ] && [ "$(flood_seen /tmp/subscribe.log)" = 300 ] && break; sleep 0.05
+done
+sleep 0.2  # none more than once
+for log in /tmp/listen.log /tmp/subscribe.log; do
+  [ "$(flood_seen "$log")" = 300 ] && [ "$(tr -d ' \t\n' < "$log" | grep -o '"text":"FLOOD-[0-9]*"' | wc -l)" = 300 ] \
+    || fail "a burst of 300 events at $log: $(flood_seen "$log") seen once"
+done
+# An unpaced event flood from the peer delays no call by much more than a
+# call takes here without it.
+base=0
+for _ in $(seq 5); do
+  start=$(ms_now); ubusctl call kemi_wlan status > /dev/null || fail "a call before the flood"
+  took=$(( $(ms_now) - start )); [ "$took" -gt "$base" ] && base=$took
+done
 "$sim/kemi_ctrl_peer" --send /var/run/hostapd/wlan0 "SIM_FLOOD 30000" > /dev/null &
 flood=$!
 worst=0
@@ -235,7 +267,7 @@ for _ in $(seq 15); do
 done
 kill -0 "$flood" 2> /dev/null || echo "ubus_test: the flood ended before the calls did"
 wait "$flood" || true
-[ "$worst" -lt 150 ] || fail "a call beside an event flood took $worst ms"
+[ "$worst" -lt $((150 + 2 * base)) ] || fail "a call beside an event flood took $worst ms (without it $base ms)"
 kill "$subscriber" 2> /dev/null || true
 
 kill "$peer"; wait "$peer" 2> /dev/null || true

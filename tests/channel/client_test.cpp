@@ -70,6 +70,15 @@ TEST(RequestSender, ControlByteInANamedFieldSendsNothing) {
   EXPECT_FALSE(capture.receive(200).has_value());
 }
 
+// UTF-8 (bytes of 0x80 and up, negative where char is signed) is no control
+// byte: such names are sent as they are.
+TEST(RequestSender, Utf8NamesAreSentAsTheyAre) {
+  CommandCapture capture;
+  EXPECT_EQ(kemi_wlan_function_perform("kemi_wlan_ss\xC3\xAF" "d_get", "\xE2\x82\xAC", "wlan\xC2\xA0", nullptr, 252, 0, 1),
+            0);
+  EXPECT_EQ(capture.receive(), "\xE2\x82\xAC\nkemi_wlan_ss\xC3\xAF" "d_get\nwlan\xC2\xA0\nOBJECT_OUTPUT_GET_FUNC\ntrue");
+}
+
 // A value that makes bufLength come out at exactly length.
 std::string valueForLength(size_t length, const std::string& pid) {
   // pid + f(1) + wlan0(5) + NON_BUFFER..(33) + false(5) + 5 + 1 + object text + 1,

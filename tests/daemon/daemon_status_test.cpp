@@ -216,10 +216,11 @@ TEST(DaemonStatus, AnotherUsersRefusalsAndDropsByTheirSequences) {
   holder.release();
 
   // Kept and silent, then the daemon busy: the user's 32 write, then its
-  // 33rd comes with its request there.
+  // 33rd comes with its request there. Another user than the holder's, whose
+  // closed connections the daemon may not have read yet on a busy machine.
   OtherUser writers;
   auto written = std::async(std::launch::async, [&] {
-    return writers.run(12345, [] {
+    return writers.run(12346, [] {
       std::vector<std::unique_ptr<ReplyListener>> replies;
       std::vector<int> kept;
       for (int i = 0; i <= 32; ++i) replies.push_back(std::make_unique<ReplyListener>("wlan0", std::to_string(77300 + i)));
@@ -234,6 +235,7 @@ TEST(DaemonStatus, AnotherUsersRefusalsAndDropsByTheirSequences) {
         close(kept[i]);
       }
       if (!requestSend(requestText("77332", "kemi_wlan_interface_up_set", "wlan0"))) return false;
+      { std::ofstream("/tmp/written-77") << ""; }  // the 33rd is in the backlog: the daemon may go on
       // Exactly the refusal reply for the 33rd, the last to come; the 32
       // kept ones answered.
       int answers = 0;
@@ -244,9 +246,10 @@ TEST(DaemonStatus, AnotherUsersRefusalsAndDropsByTheirSequences) {
     });
   });
   ASSERT_TRUE(eventually([] { return access("/tmp/kept-77", F_OK) == 0; }, 3000));
+  // Busy until all of them are written, however long that takes here.
   ASSERT_TRUE(requestSend(requestText("77200", "kemi_wlan_slow_operation", "wlan1", "NON_BUFFER_OBJECT_OUTPUT_GET_FUNC",
-                                      "false", objectText({{"ms", "800"}}))));
-  sleepMs(100);
+                                      "false", objectText({{"ms", "10000"}, {"until", "/tmp/written-77"}}))));
+  ASSERT_TRUE(daemon.waitOutput("sim: slow operation waits for /tmp/written-77"));
   { std::ofstream("/tmp/busy-77") << "busy"; }
   EXPECT_EQ(written.get(), OtherUser::Started::ran) << daemon.output().substr(0, 3000);
   EXPECT_EQ(statusGet()["refused.limit"], "1");
@@ -265,6 +268,25 @@ TEST(DaemonStatus, AFailedAttachIsNotShownAttached) {
   EXPECT_EQ(figures["wlan2.attached"], "0");
   EXPECT_EQ(figures["wlan2.attaches"], "0");
   EXPECT_EQ(figures["wlan2.last_attach_error"], "ATTACH not answered OK");
+}
+
+// Attached and up are two figures: a radio connected but never marked up is
+// attached 1 and up 0, then up 1 once marked.
+TEST(DaemonStatus, AttachedButNotUpShowsBoth) {
+  CtrlPeer hostapd;
+  ASSERT_TRUE(hostapd.launch("/var/run/hostapd/wlan3"));
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch());
+  EXPECT_EQ(roundTrip(requestText(ownPid(), "kemi_wlan_interface_connect", "wlan3"), "wlan3"),
+            "kemi_wlan_interface_connect\nwlan3\nQRV_SUCCESS\nNO_PARSING");
+  auto figures = statusGet();
+  EXPECT_EQ(figures["wlan3.attached"], "1");
+  EXPECT_EQ(figures["wlan3.up"], "0");
+  EXPECT_EQ(roundTrip(requestText(ownPid(), "kemi_wlan_interface_up_set", "wlan3"), "wlan3"),
+            "kemi_wlan_interface_up_set\nwlan3\nQRV_SUCCESS\nNO_PARSING");
+  figures = statusGet();
+  EXPECT_EQ(figures["wlan3.attached"], "1");
+  EXPECT_EQ(figures["wlan3.up"], "1");
 }
 
 // The README's table of names and the names the daemon prints are one set.

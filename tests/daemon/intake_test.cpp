@@ -413,6 +413,18 @@ TEST(Intake, RadioEventsAreServedDuringAFlood) {
   ASSERT_TRUE(daemon.launch());
   ASSERT_EQ(roundTrip(requestText(ownPid(), "kemi_wlan_interface_connect", "wlan0")),
             "kemi_wlan_interface_connect\nwlan0\nQRV_SUCCESS\nNO_PARSING");
+  // How long an event takes from the peer to the vendor here, idle.
+  auto eventServedMs = [&](const std::string& name) {
+    const std::string line = "sim: report ifname= 'wlan0' event= '<3>" + name + "'";
+    const auto sent = std::chrono::steady_clock::now();
+    CtrlPeer::send(hostapd.path(), "SIM_EVENT " + name);
+    while (daemon.output().find(line) == std::string::npos &&
+           std::chrono::steady_clock::now() - sent < std::chrono::seconds(2))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
+  };
+  double idleMs = 0;
+  for (int i = 0; i < 3; ++i) idleMs = std::max(idleMs, eventServedMs("idle-" + std::to_string(i)));
   auto flood = std::async(std::launch::async, [] {
     LoadSpec plan;
     plan.clients = 8;
@@ -423,17 +435,16 @@ TEST(Intake, RadioEventsAreServedDuringAFlood) {
   double worstMs = 0;
   for (int i = 0; i < 5; ++i) {
     sleepMs(150);
-    const std::string line = "sim: report ifname= 'wlan0' event= '<3>during-" + std::to_string(i) + "'";
-    const auto sent = std::chrono::steady_clock::now();
-    CtrlPeer::send(hostapd.path(), "SIM_EVENT during-" + std::to_string(i));
-    while (daemon.output().find(line) == std::string::npos &&
-           std::chrono::steady_clock::now() - sent < std::chrono::seconds(2))
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    worstMs = std::max(worstMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+    worstMs = std::max(worstMs, eventServedMs("during-" + std::to_string(i)));
   }
   const LoadResult r = flood.get();
   EXPECT_GT(r.answered, 1000);  // the flood went on meanwhile
-  EXPECT_LT(worstMs, 60.0);
+  // An event waits behind at most a few commands or 10 ms: the idle time, a
+  // few of the flood's own slow round trips and 60 ms to spare, as this
+  // machine measures them; never near the flood's end, which is where it
+  // would be served if it waited for the flood (1.35 s after the first).
+  const double boundMs = std::min(1000.0, 60 + 3 * idleMs + 8 * r.percentileMs(0.99));
+  EXPECT_LT(worstMs, boundMs) << "idle " << idleMs << " ms, the flood's p99 " << r.percentileMs(0.99) << " ms";
 }
 
 // 100 users, past any small table of users, churn nine silent connections

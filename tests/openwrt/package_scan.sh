@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # openwrt/Makefile as OpenWrt's metadata scan reads it: make with DUMP=1 and
 # no .config, against stand-ins of rules.mk, package.mk and cmake.mk whose
-# BuildPackage prints what the scan takes (DEPENDS, USERID). That is what
+# BuildPackage prints what the scan takes (DEPENDS, USERID), and the
+# package's install recipe for a given CONFIG_ setting. The scan's is what
 # orders the build and menuconfig's selections, so every name there must be
 # there without a configured option.
 #   package_scan.sh SOURCE_DIR          prints the package's DEPENDS, a word a line
@@ -22,6 +23,7 @@ define BuildPackage
 $(eval $(Package/$(1)))
 $(info DEPENDS=$(strip $(DEPENDS)))
 $(info USERID=$(strip $(USERID)))
+$(info INSTALL=$(call Package/$(1)/install,ROOT))
 endef
 scan:
 	@:
@@ -51,6 +53,16 @@ configured=$(scanned CONFIG_KEMI_WLAN_VENDOR_PACKAGE='"other"' CONFIG_KEMI_WLAN_
 for option in KEMI_WLAN_COMMAND_GROUP KEMI_WLAN_IFNAMES; do
   grep -q "config $option\$" "$source/openwrt/Makefile" || fail "no config option $option"
 done
+# The naming script is installed where KEMI_WLAN_IFNAMES is on (its default),
+# and only there; the rest of the package either way.
+script=ROOT/etc/uci-defaults/90-kemi-wlan-ifnames
+on=$(scanned CONFIG_KEMI_WLAN_IFNAMES=y)
+off=$(scanned CONFIG_KEMI_WLAN_IFNAMES=)
+grep -q "$script" <<< "$on" || fail "KEMI_WLAN_IFNAMES on: no naming script installed"
+! grep -q "$script" <<< "$off" || fail "KEMI_WLAN_IFNAMES off: the naming script is installed"
+grep -q ROOT/usr/sbin/kemi_wlan_daemon <<< "$off" || fail "KEMI_WLAN_IFNAMES off: no daemon installed"
+grep -q 'default y' <<< "$(sed -n '/config KEMI_WLAN_IFNAMES$/,/default/p' "$source/openwrt/Makefile")" ||
+  fail "KEMI_WLAN_IFNAMES is not on by default"
 # The LuCI page's package: on the daemon's package and luci-base, its menu
 # entry behind the read group of the daemon's rpcd ACL, its view where the
 # entry points.
@@ -64,4 +76,4 @@ assert path == "admin/status/kemi_wlan" and entry["action"]["type"] == "view", e
 assert all(group in acl and "read" in acl[group] for group in entry["depends"]["acl"]), entry
 assert os.path.exists(f"{app}/htdocs/luci-static/resources/view/{entry['action']['path']}.js"), entry
 PY
-echo "package_scan: DEPENDS and USERID are fixed names without .config; the LuCI page's package holds together"
+echo "package_scan: DEPENDS and USERID are fixed names without .config; the naming script goes with its option; the LuCI page's package holds together"

@@ -148,6 +148,9 @@ TEST(Cli, WithoutDaemon) {
               // rule), what is stays; every strict JSON reader takes it.
               {{"--local", "--json", "kemi_wlan_ssid_set", "wlan0", "ssid=\xff\xc3\xa9\"\x01"}, 0,
                "{\"ssid\": \"\\\\xFF\xc3\xa9\\\"\\u0001\"}\n", ""},
+              // An overlong three-byte form is no character: its bytes are \xHH.
+              {{"--local", "--json", "kemi_wlan_ssid_set", "wlan0", "ssid=\xe0\x80\xaf\xe0\xa0\x80"}, 0,
+               "{\"ssid\": \"\\\\xE0\\\\x80\\\\xAF\xe0\xa0\x80\"}\n", ""},
               {{"--local", "--json", "--object", objectText({{"ssid", "abc"}}), "kemi_wlan_ssid_set", "wlan0"}, 0,
                "{\"ssid\": \"abc\"}\n", ""},
               {{"--local", "--", "kemi_wlan_always_fail", "wlan0"}, 1, "", "kemi_wlan_always_fail on wlan0 returned -1"},
@@ -185,6 +188,8 @@ TEST(Cli, ThroughTheDaemon) {
                "{\"ifname\": \"wlan1\", \"ssid\": \"two\", \"channel\": \"6\", \"state\": \"DISABLED\"}\n", ""},
               {{"kemi_wlan_always_fail", "wlan0"}, 1, "", "kemi_wlan_cli: kemi_wlan_always_fail on wlan0: QRV_FAILURE\n"},
               {{"kemi_wlan_nope", "wlan0"}, 1, "", "no function 'kemi_wlan_nope' for wlan0"},
+              // Bytes of 0x80 and up are no control characters (char is signed here): the daemon is asked.
+              {{"kemi_wlan_ss\xc3\xaf" "d_get", "wlan0"}, 1, "", "no function 'kemi_wlan_ss\xc3\xaf" "d_get' for wlan0"},
               {{"--up-required", "kemi_wlan_ssid_get", "wlan2"}, 1, "", "with --up-required the radio must be marked up"},
               {{"up", "wlan2"}, 0, "", ""},
               {{"kemi_wlan_ssid_get", "wlan2", "--up-required"}, 0, "ssid=kemi\n", ""},
