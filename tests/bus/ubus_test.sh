@@ -49,6 +49,9 @@ for args in 'status' 'connect {"ifname":"wlan0"}' 'up {"ifname":"wlan0"}' 'call 
   [ "$(status_of $args)" = $UBUS_CONNECTION_FAILED ] || fail "$args without a daemon: $(cat /tmp/call.out)"
 done
 grep -q 'fdHostapdSet\|Entry' /tmp/bridge.log && fail "a connect without a daemon acted in the bridge: $(cat /tmp/bridge.log)"
+# A call that fails before its wait leaves no reply socket file behind.
+replies_left() { find /var/run -maxdepth 1 -name 'kemi_command_ended_socket_*' | wc -l; }
+[ "$(replies_left)" = 0 ] || fail "reply sockets left by calls without a daemon: $(ls /var/run)"
 
 "$build/kemi_wlan_daemon" > /tmp/daemon.log 2>&1 &
 daemon=$!
@@ -166,6 +169,7 @@ done
 [ "$(status_of call "{\"ifname\":\"wlan0\",\"function\":\"kemi_wlan_ssid_set\",\"object\":\"help_objlist 1\\nssid=8200:$(printf 'x%.0s' $(seq 8200))\\n\"}")" \
   = $UBUS_INVALID_ARGUMENT ] || fail "an object over the request's cap: $(cat /tmp/call.out)"
 grep -q FATAL /tmp/daemon.log /tmp/bridge.log && fail "an object over the cap reached the request sender"
+[ "$(replies_left)" = 0 ] || fail "reply sockets left by refused calls: $(ls /var/run)"
 for name in eth0 wlan6 wlan0x wlan05 wlan0-; do
   [ "$(status_of connect "{\"ifname\":\"$name\"}")" = $UBUS_NOT_FOUND ] || fail "an interface '$name' is not a radio"
 done
@@ -277,6 +281,20 @@ grep -q '"ifname":"wlan0","event":"peer gone","text":"peer gone"' /tmp/listen.lo
 peer=$!
 for _ in $(seq 60); do grep -q '"text":"peer back"' /tmp/listen.log && break; sleep 0.05; done
 grep -q '"ifname":"wlan0","event":"peer back","text":"peer back"' /tmp/listen.log || fail "no peer back: $(cat /tmp/listen.log)"
+# The control socket's file replaced while its peer still runs: the bridge
+# moves to the new peer (peer gone, peer back) and takes its events.
+marks() { grep -c "\"text\":\"peer $1\"" /tmp/listen.log; }
+gone_before=$(marks gone) back_before=$(marks back)
+"$sim/kemi_ctrl_peer" /var/run/hostapd/wlan0 > /tmp/peer2.log 2>&1 &
+peer2=$!
+for _ in $(seq 80); do [ "$(marks back)" -gt "$back_before" ] && break; sleep 0.05; done
+[ "$(marks gone)" -gt "$gone_before" ] && [ "$(marks back)" -gt "$back_before" ] \
+  || fail "a replaced control socket: $(tail -5 /tmp/listen.log)"
+"$sim/kemi_ctrl_peer" --send /var/run/hostapd/wlan0 "SIM_EVENT from-the-new-peer" > /dev/null
+for _ in $(seq 40); do grep -q '"text":"from-the-new-peer"' /tmp/listen.log && break; sleep 0.05; done
+grep -q '"text":"from-the-new-peer"' /tmp/listen.log || fail "no event of the new peer: $(tail -5 /tmp/listen.log)"
+kill -KILL "$peer"; wait "$peer" 2> /dev/null || true  # its exit would remove the new peer's file
+peer=$peer2
 kill "$listen" 2> /dev/null || true
 
 # ubusd restarted: the bridge is back within 5 s.
