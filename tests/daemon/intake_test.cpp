@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -400,6 +401,58 @@ TEST(Intake, AUserNotYetServedThisRoundGoesFirst) {
   const std::string mark = "sim: kemiWlanMapperReload index= ";
   for (std::size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) order += out[at + mark.size()];
   EXPECT_EQ(order, "132");
+}
+
+// Three users: A (root) served, then B; A queues a request, then C, not yet
+// served this round: C's runs before A's second, whatever came first. Each
+// slow command holds the daemon until the test's next step is done.
+TEST(Intake, AmongThreeUsersTheOneNotYetServedGoesBeforeASecondTurn) {
+  Daemon daemon;
+  ASSERT_EQ(chmod("/var/run", 01777), 0);  // here any user may make a reply socket
+  ASSERT_TRUE(daemon.launch({}, {"KEMI_SIM_TRACE=1"}));
+  auto heldUntil = [](const char* ifname, const char* path) {
+    return requestText(ownPid(), "kemi_wlan_slow_operation", ifname, "NON_BUFFER_OBJECT_OUTPUT_GET_FUNC", "false",
+                       objectText({{"ms", "10000"}, {"until", path}}));
+  };
+  ASSERT_TRUE(requestSend(heldUntil("wlan1", "/tmp/turns-a")));  // A, served
+  ASSERT_TRUE(daemon.waitOutput("sim: slow operation waits for /tmp/turns-a"));
+  OtherUser b;
+  auto bServed = std::async(std::launch::async, [&] {
+    return b.run(OTHER_UID, [] {
+      ReplyListener reply("wlan2", "83700");
+      const std::string request = requestText("83700", "kemi_wlan_slow_operation", "wlan2",
+                                              "NON_BUFFER_OBJECT_OUTPUT_GET_FUNC", "false",
+                                              objectText({{"ms", "10000"}, {"until", "/tmp/turns-b"}}));
+      return requestSend(request) && reply.receive(15000).has_value();
+    });
+  });
+  ASSERT_TRUE(eventually([] { return access("/var/run/kemi_command_ended_socket_wlan2_83700", F_OK) == 0; }, 3000));
+  sleepMs(100);  // B's request is written
+  { std::ofstream("/tmp/turns-a") << ""; }
+  ASSERT_TRUE(daemon.waitOutput("sim: slow operation waits for /tmp/turns-b"));
+  // While B's runs: A's second, then C's.
+  auto aSecond = std::async(std::launch::async, [] { return roundTrip(requestText(ownPid(), UP_SET, "wlan4"), "wlan4", 5000); });
+  sleepMs(100);
+  OtherUser c;
+  auto cServed = std::async(std::launch::async, [&] {
+    return c.run(OTHER_UID + 1, [] {
+      ReplyListener reply("wlan3", "83701");
+      return requestSend(requestText("83701", UP_SET, "wlan3")) && reply.receive(5000).has_value();
+    });
+  });
+  ASSERT_TRUE(eventually([] { return access("/var/run/kemi_command_ended_socket_wlan3_83701", F_OK) == 0; }, 3000));
+  sleepMs(100);  // C's request is written
+  { std::ofstream("/tmp/turns-b") << ""; }
+  const auto bStarted = bServed.get();
+  if (bStarted == OtherUser::Started::cannotSwitch) GTEST_SKIP() << "this sandbox cannot switch to another user";
+  EXPECT_EQ(bStarted, OtherUser::Started::ran);
+  EXPECT_EQ(cServed.get(), OtherUser::Started::ran);
+  EXPECT_EQ(aSecond.get(), "kemi_wlan_interface_up_set\nwlan4\nQRV_SUCCESS\nNO_PARSING");
+  const std::string out = daemon.output();
+  std::string order;
+  const std::string mark = "sim: kemiWlanMapperReload index= ";
+  for (std::size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) order += out[at + mark.size()];
+  EXPECT_EQ(order, "1234") << out.substr(0, 3000);
 }
 
 // A radio's event during a sustained flood of commands from several clients
