@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/text.h"
+
 namespace kemi {
 
 namespace {
@@ -21,7 +23,7 @@ constexpr int LOG_SENDERS_MAX = 32;
 constexpr char KIND_NAMES[] =
     "read out of range\0fields over their caps\0sender refused\0connections dropped\0reply connect() fail\0"
     "reply write() fail\0reply refused\0radio connect fail";
-static_assert(static_cast<int>(LogKind::count) == 8);
+static_assert(namesCount(KIND_NAMES) == static_cast<int>(LogKind::count));
 
 const char* kindName(LogKind kind) {
   const char* name = KIND_NAMES;

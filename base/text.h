@@ -37,4 +37,13 @@ inline void textCopy(char* field, std::size_t fieldSize, const char* source) {
   if (strcpy_s(field, fieldSize, source) != 0) field[0] = '\0';
 }
 
+// How many names a table of names one after another holds ("a\0b\0c").
+template <std::size_t N>
+constexpr int namesCount(const char (&names)[N]) {
+  int count = 1;
+  for (std::size_t i = 0; i + 1 < N; ++i)
+    if (names[i] == '\0') ++count;
+  return count;
+}
+
 }  // namespace kemi

@@ -54,6 +54,7 @@ constexpr unsigned long DaemonFigures::*COUNTERS[] = {
     &DaemonFigures::droppedSilent,   &DaemonFigures::repliesFailed,  nullptr,
     &DaemonFigures::notificationsUp, &DaemonFigures::notificationsDown,
 };
+static_assert(namesCount(COUNTER_NAMES) == sizeof(COUNTERS) / sizeof(COUNTERS[0]));
 
 const char* kindOf(const RadioInterfaceRow& row) {
   if (textBeginsWith(row.operationMode, "AP")) return "ap";
