@@ -241,6 +241,11 @@ for _ in $(seq 40); do grep -q 'AP-STA-CONNECTED' /tmp/subscribe.log && break; s
 tr -d '\n\t ' < /tmp/subscribe.log | grep -q '{"AP-STA-CONNECTED":{"ifname":"wlan0","level":3,"event":"AP-STA-CONNECTED","mac":"02:00:00:00:00:09","text":"AP-STA-CONNECTED02:00:00:00:00:09","time":"' \
   || fail "no notification of the station's connect: $(cat /tmp/subscribe.log)"
 grep -q 'kemi_wlan.event' /tmp/subscribe.log && fail "the subscriber got the broadcast too"
+# A word longer than a MAC is no station's MAC: its notification has none.
+"$sim/kemi_ctrl_peer" --send /var/run/hostapd/wlan0 "SIM_EVENT AP-STA-CONNECTED 02:00:00:00:00:0a:ff" > /dev/null
+for _ in $(seq 40); do grep -q '0a:ff' /tmp/subscribe.log && break; sleep 0.05; done
+long=$(tr -d '\n\t ' < /tmp/subscribe.log | grep -o '{"ifname":"wlan0"[^}]*"text":"AP-STA-CONNECTED02:00:00:00:00:0a:ff"[^}]*}')
+[ -n "$long" ] && ! grep -q '"mac"' <<< "$long" || fail "a word longer than a MAC: $long"
 ubusctl call kemi_wlan stations '{"ifname":"wlan0"}' | grep -q '02:00:00:00:00:09' || fail "the new station is not listed"
 
 # Every event of a burst is one notification: 300 sent at once are 300 at
