@@ -39,7 +39,9 @@ peer --stations 40 /var/run/hostapd/wlan3
 peer --silent /var/run/hostapd/wlan4
 peer --stations 5 --delay-ms 500 /var/run/hostapd/wlan5
 peer --stations 1 /var/run/hostapd/wlan0-1
-for f in wlan0 wlan1 wlan2 wlan3 wlan4 wlan5 wlan0-1; do
+peer --stations 4 --sta-fail-after 4 /var/run/hostapd/wlan1-1
+peer --events-before-reply 2 /var/run/hostapd/wlan2-1
+for f in wlan0 wlan1 wlan2 wlan3 wlan4 wlan5 wlan0-1 wlan1-1 wlan2-1; do
   for _ in $(seq 100); do [ -S "/var/run/hostapd/$f" ] && break; sleep 0.05; done
 done
 "$build/kemi_wlan_daemon" > /tmp/daemon.log 2>&1 &
@@ -69,6 +71,14 @@ json 's=d["stations"]; assert len(s) == 1, s; s=s[0]
 assert s["k\\xE9\\xFF"] == "odd" and s["dup"] == 1 and s["wide"] == 4294967296, s
 assert s["big"] == "123456789012345678901234567890" and "empty" not in s, s' || fail "odd keys: $(cat /tmp/call.out)"
 [ "$(grep -o '"dup"' /tmp/call.out | wc -l)" = 1 ] || fail "a repeated key written more than once"
+# A peer that sends events just before its reply: ctrl answers the reply.
+ubusctl call kemi_wlan ctrl '{"ifname":"wlan2-1","command":"PING"}' > /tmp/call.out || fail "ctrl beside events: $(cat /tmp/call.out)"
+json 'assert d["reply"] == "PONG\n", d' || fail "ctrl answered an event: $(cat /tmp/call.out)"
+# A peer that ends its list with FAIL, as some hostapd versions do: the list
+# is whole, each station once.
+ubusctl call kemi_wlan stations '{"ifname":"wlan1-1"}' > /tmp/call.out || fail "a list ended by FAIL: $(cat /tmp/call.out)"
+json 'm=[s["mac"] for s in d["stations"]]; assert m == ["02:00:00:00:00:%02x" % i for i in range(1, 5)], m
+assert "truncated" not in d, d' || fail "a list ended by FAIL: $(cat /tmp/call.out)"
 
 # Stations leaving during walks: every one that stays is listed, or the
 # call fails; never a partial list as whole.

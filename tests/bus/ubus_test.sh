@@ -97,6 +97,13 @@ python3 -c 'import json,sys; t=json.load(open("/tmp/octets.out", encoding="utf-8
 ubusctl call kemi_wlan call '{"ifname":"wlan1","function":"kemi_wlan_always_fail","output":"none"}' \
   | tr -d '\n\t ' | grep -qx '{"result":-1}' || fail "a failed function is a normal reply"
 ubusctl call kemi_wlan ctrl '{"ifname":"wlan0","command":"PING"}' | grep -q '"reply": "PONG' || fail "ctrl"
+# output short and buffer told apart by an output longer than the short
+# buffer: 127 bytes of it, or all 300.
+for kind in short:127 buffer:300; do
+  ubusctl call kemi_wlan call "{\"ifname\":\"wlan1\",\"function\":\"kemi_wlan_test_probe\",\"object\":\"help_objlist 1\\nfill=3:300\\n\",\"output\":\"${kind%:*}\"}" \
+    > /tmp/call.out || fail "output ${kind%:*}: $(cat /tmp/call.out)"
+  grep -q "parsed=${kind#*:}:$(printf 'x%.0s' $(seq "${kind#*:}"))\\\\n" /tmp/call.out || fail "output ${kind%:*}: $(cat /tmp/call.out)"
+done
 # Without parse the reply is the peer's text alone.
 ubusctl call kemi_wlan ctrl '{"ifname":"wlan0","command":"STATUS","parse":false}' > /tmp/call.out || fail "ctrl, parse false"
 grep -q '"reply": "state=ENABLED' /tmp/call.out && ! grep -q '"fields"' /tmp/call.out || fail "ctrl, parse false: $(cat /tmp/call.out)"
