@@ -177,6 +177,30 @@ done
   = $UBUS_INVALID_ARGUMENT ] || fail "an object over the request's cap: $(cat /tmp/call.out)"
 grep -q FATAL /tmp/daemon.log /tmp/bridge.log && fail "an object over the cap reached the request sender"
 [ "$(replies_left)" = 0 ] || fail "reply sockets left by refused calls: $(ls /var/run)"
+# A ctrl command at its byte bound (4096, its terminator's room included)
+# is refused and nothing is sent; one byte shorter it is.
+before=$(grep -c 'received' /tmp/peer.log || true)
+[ "$(status_of ctrl "{\"ifname\":\"wlan0\",\"command\":\"$(printf 'P%.0s' $(seq 4096))\"}")" = $UBUS_INVALID_ARGUMENT ] \
+  || fail "a ctrl command of 4096 bytes: $(head -c 300 /tmp/call.out)"
+[ "$(grep -c 'received' /tmp/peer.log || true)" = "$before" ] || fail "a ctrl command over its bound reached the peer"
+[ "$(status_of ctrl "{\"ifname\":\"wlan0\",\"command\":\"$(printf 'P%.0s' $(seq 4095))\"}")" = 0 ] \
+  || fail "a ctrl command of 4095 bytes: $(head -c 300 /tmp/call.out)"
+# A request 10 bytes over the channel's cap is refused before anything is
+# sent; 10 bytes under it, it is sent (the bridge counts the longest flags
+# line, 32 bytes, and its pid's digits).
+ssid_call() {  # the size a request of ssid_set with an SSID of $1 bytes comes to, then its status
+  local n=$1 object="help_objlist 1\\nssid=$1:$(printf 'x%.0s' $(seq "$1"))\\n"
+  echo $(( ${#bridge} + 18 + 5 + 32 + 5 + 5 + 15 + 5 + ${#n} + 1 + n + 1 ))
+  status_of call "{\"ifname\":\"wlan0\",\"function\":\"kemi_wlan_ssid_set\",\"object\":\"$object\",\"output\":\"none\"}"
+}
+n=$(( 8192 - ${#bridge} - 70 - 27 ))
+while [ "$(( ${#bridge} + 87 + ${#n} + n ))" -lt $((8192 + 10)) ]; do n=$((n + 1)); done
+over=$(ssid_call "$n")
+[ "$(head -1 <<< "$over")" -ge 8192 ] && [ "$(head -1 <<< "$over")" -le $((8192 + 64)) ] || fail "the over-cap case is $(head -1 <<< "$over") bytes"
+[ "$(tail -1 <<< "$over")" = $UBUS_INVALID_ARGUMENT ] || fail "a request $(head -1 <<< "$over") bytes: $(cat /tmp/call.out)"
+under=$(ssid_call $((n - 20)))
+[ "$(tail -1 <<< "$under")" = 0 ] || fail "a request $(head -1 <<< "$under") bytes: $(cat /tmp/call.out)"
+grep -q 'bufLength\|FATAL' /tmp/daemon.log /tmp/bridge.log && fail "a request over the cap reached the request sender"
 for name in eth0 wlan6 wlan0x wlan05 wlan0-; do
   [ "$(status_of connect "{\"ifname\":\"$name\"}")" = $UBUS_NOT_FOUND ] || fail "an interface '$name' is not a radio"
 done
