@@ -455,6 +455,50 @@ TEST(Intake, AmongThreeUsersTheOneNotYetServedGoesBeforeASecondTurn) {
   EXPECT_EQ(order, "1234") << out.substr(0, 3000);
 }
 
+// A user's third connection takes its own turn, after its second: while
+// root's command runs, another user queues three requests, then root two;
+// one of each user's a round, each user's in the order they came: the other
+// user's first, root's second, the other's second, root's third, the other's
+// third.
+TEST(Intake, AUsersThirdConnectionTakesTheTurnAfterItsSecond) {
+  Daemon daemon;
+  ASSERT_EQ(chmod("/var/run", 01777), 0);  // here any user may make a reply socket
+  ASSERT_TRUE(daemon.launch({}, {"KEMI_SIM_TRACE=1"}));
+  ASSERT_TRUE(requestSend(requestText(ownPid(), "kemi_wlan_slow_operation", "wlan1", "NON_BUFFER_OBJECT_OUTPUT_GET_FUNC",
+                                      "false", objectText({{"ms", "10000"}, {"until", "/tmp/third-go"}}))));
+  ASSERT_TRUE(daemon.waitOutput("sim: slow operation waits for /tmp/third-go"));
+  OtherUser other;
+  auto served = std::async(std::launch::async, [&] {
+    return other.run(OTHER_UID, [] {
+      std::vector<std::unique_ptr<ReplyListener>> replies;
+      for (const char* ifname : {"wlan2", "wlan3", "wlan5"}) {
+        replies.push_back(std::make_unique<ReplyListener>(ifname, "83800"));
+        if (!requestSend(requestText("83800", UP_SET, ifname))) return false;
+      }
+      { std::ofstream("/tmp/third-sent") << ""; }
+      for (auto& reply : replies)
+        if (!reply->receive(5000).has_value()) return false;
+      return true;
+    });
+  });
+  ASSERT_TRUE(eventually([] { return access("/tmp/third-sent", F_OK) == 0; }, 3000));
+  std::vector<std::unique_ptr<ReplyListener>> rootReplies;
+  for (const char* ifname : {"wlan4", "wlan0"}) {
+    rootReplies.push_back(std::make_unique<ReplyListener>(ifname));
+    ASSERT_TRUE(requestSend(requestText(ownPid(), UP_SET, ifname)));
+  }
+  { std::ofstream("/tmp/third-go") << ""; }
+  for (auto& reply : rootReplies) EXPECT_TRUE(reply->receive(5000).has_value());
+  const auto started = served.get();
+  if (started == OtherUser::Started::cannotSwitch) GTEST_SKIP() << "this sandbox cannot switch to another user";
+  EXPECT_EQ(started, OtherUser::Started::ran);
+  const std::string out = daemon.output();
+  std::string order;
+  const std::string mark = "sim: kemiWlanMapperReload index= ";
+  for (std::size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) order += out[at + mark.size()];
+  EXPECT_EQ(order, "124305") << out.substr(0, 3000);
+}
+
 // A radio's event during a sustained flood of commands from several clients
 // is handed to the vendor within about the 10 ms that events may wait.
 TEST(Intake, RadioEventsAreServedDuringAFlood) {
