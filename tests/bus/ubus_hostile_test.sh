@@ -210,6 +210,29 @@ if [ "$other_users" = 1 ]; then
   mkdir -m 0755 /tmp/ubus-bin && cp "$prefix/bin/ubus" /tmp/ubus-bin/ && cp -L "$prefix"/lib/*.so* /tmp/ubus-bin/
   chmod -R a+rX /tmp/ubus-bin
   as() { setpriv --reuid "$1" --regid 4242 --clear-groups env LD_LIBRARY_PATH=/tmp/ubus-bin /tmp/ubus-bin/ubus -s "$sock" "${@:2}"; }
+  # Root's call waiting beside a member's is taken first: the daemon held by
+  # a command of its own, a member's status sent to it, then another member's
+  # status and root's call of 300 ms waiting in the lane, both new to the
+  # round: the second member's answer comes after root's 300 ms, not at once.
+  LD_LIBRARY_PATH="$LD_LIBRARY_PATH:$sim" "$build/tools/kemi_wlan_cli" \
+    --object $'help_objlist 2\nms=5:10000\nuntil=12:/tmp/lane-go\n' kemi_wlan_slow_operation wlan1 > /dev/null 2>&1 &
+  held=$!
+  for _ in $(seq 100); do grep -q 'waits for /tmp/lane-go' /tmp/daemon.log && break; sleep 0.05; done
+  as 13000 call kemi_wlan status > /dev/null 2>&1 &
+  first=$!
+  sleep 1  # the lane has sent it and waits on the daemon
+  ( as 13001 call kemi_wlan status > /dev/null 2>&1; echo "member $(ms_now)" >> /tmp/order ) &
+  member=$!
+  sleep 1
+  ( ubusctl call kemi_wlan call '{"ifname":"wlan2","function":"kemi_wlan_slow_operation","object":"help_objlist 1\nms=3:300\n"}' \
+      > /dev/null 2>&1; echo "root $(ms_now)" >> /tmp/order ) &
+  rootCall=$!
+  sleep 0.5
+  go=$(ms_now)
+  : > /tmp/lane-go
+  wait "$held" "$first" "$member" "$rootCall" || true
+  waited=$(( $(sed -n 's/^member //p' /tmp/order) - go ))
+  [ "$waited" -ge 250 ] && grep -q '^root ' /tmp/order || fail "root's call beside a member's: the member's came $waited ms after the go"
   ubusctl call kemi_wlan call '{"ifname":"wlan1","function":"kemi_wlan_slow_operation","object":"help_objlist 1\nms=4:4000\n"}' \
     > /dev/null 2>&1 &
   slow=$!
