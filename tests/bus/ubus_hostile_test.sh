@@ -233,10 +233,13 @@ if [ "$other_users" = 1 ]; then
   wait "$held" "$first" "$member" "$rootCall" || true
   waited=$(( $(sed -n 's/^member //p' /tmp/order) - go ))
   [ "$waited" -ge 250 ] && grep -q '^root ' /tmp/order || fail "root's call beside a member's: the member's came $waited ms after the go"
-  ubusctl call kemi_wlan call '{"ifname":"wlan1","function":"kemi_wlan_slow_operation","object":"help_objlist 1\nms=4:4000\n"}' \
+  # The shares: the daemon held until every member's 17th call has been
+  # refused (so its 16 wait), then a 33rd member beside them takes the place
+  # of one waiting call; root's 100 calls are all answered.
+  ubusctl call kemi_wlan call '{"ifname":"wlan1","function":"kemi_wlan_slow_operation","object":"help_objlist 2\nms=5:30000\nuntil=14:/tmp/shares-go\n"}' \
     > /dev/null 2>&1 &
   slow=$!
-  sleep 0.3
+  for _ in $(seq 100); do grep -q 'waits for /tmp/shares-go' /tmp/daemon.log && break; sleep 0.05; done
   members=()
   for m in $(seq 0 31); do
     for _ in $(seq 17); do
@@ -244,13 +247,22 @@ if [ "$other_users" = 1 ]; then
       members+=($!)
     done
   done
-  sleep 1.5
+  for _ in $(seq 400); do [ "$(grep -c " $UBUS_NO_MEMORY\$" /tmp/members 2> /dev/null)" -ge 32 ] && break; sleep 0.05; done
+  [ "$(grep -c " $UBUS_NO_MEMORY\$" /tmp/members)" = 32 ] || fail "the members' 17th calls: $(sort /tmp/members | uniq -c | head)"
+  ( s=0; as 13032 call kemi_wlan status > /dev/null 2>&1 || s=$?; echo "33rd $(( (256 - s) % 256 ))" >> /tmp/members ) &
+  newcomer=$!
+  for _ in $(seq 100); do [ "$(grep -c " $UBUS_NO_MEMORY\$" /tmp/members)" -ge 33 ] && break; sleep 0.05; done
   for _ in $(seq 100); do ubusctl call kemi_wlan radios > /dev/null 2>&1 || echo failed >> /tmp/root-failed; done &
   roots=$!
-  as 13032 call kemi_wlan status > /dev/null 2>&1 || true
-  wait "$roots" "$slow" "${members[@]}" || true
+  sleep 0.5
+  : > /tmp/shares-go
+  wait "$roots" "$slow" "$newcomer" "${members[@]}" || true
   [ ! -s /tmp/root-failed ] || fail "root's calls failed beside 32 members' full shares: $(wc -l < /tmp/root-failed)"
-  [ "$(grep -c " $UBUS_NO_MEMORY\$" /tmp/members)" -ge 32 ] || fail "members past their share: $(sort /tmp/members | uniq -c | head)"
+  # Exactly the share: 16 of each member's answered and its 17th refused at
+  # once; the newcomer answered in the place of one member's newest.
+  [ "$(grep -c '^33rd 0$' /tmp/members)" = 1 ] || fail "the 33rd member: $(grep 33rd /tmp/members)"
+  [ "$(grep -c " $UBUS_NO_MEMORY\$" /tmp/members)" = 33 ] && [ "$(grep -c ' 0$' /tmp/members)" = $((32 * 16 - 1 + 1)) ] \
+    || fail "the shares: $(sort /tmp/members | uniq -c | sort -rn | head -3)"
   for m in $(seq 0 31); do
     [ "$(grep -c "^$m 0\$" /tmp/members)" -ge 15 ] || fail "member $m: $(grep "^$m " /tmp/members | sort | uniq -c)"
   done
