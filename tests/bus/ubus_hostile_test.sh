@@ -41,7 +41,8 @@ peer --stations 5 --delay-ms 500 /var/run/hostapd/wlan5
 peer --stations 1 /var/run/hostapd/wlan0-1
 peer --stations 4 --sta-fail-after 4 /var/run/hostapd/wlan1-1
 peer --events-before-reply 2 /var/run/hostapd/wlan2-1
-for f in wlan0 wlan1 wlan2 wlan3 wlan4 wlan5 wlan0-1 wlan1-1 wlan2-1; do
+peer --stations 1 --delay-ms 50 /var/run/hostapd/wlan3-1
+for f in wlan0 wlan1 wlan2 wlan3 wlan4 wlan5 wlan0-1 wlan1-1 wlan2-1 wlan3-1; do
   for _ in $(seq 100); do [ -S "/var/run/hostapd/$f" ] && break; sleep 0.05; done
 done
 "$build/kemi_wlan_daemon" > /tmp/daemon.log 2>&1 &
@@ -233,6 +234,20 @@ if [ "$other_users" = 1 ]; then
   wait "$held" "$first" "$member" "$rootCall" || true
   waited=$(( $(sed -n 's/^member //p' /tmp/order) - go ))
   [ "$waited" -ge 250 ] && grep -q '^root ' /tmp/order || fail "root's call beside a member's: the member's came $waited ms after the go"
+  # Turns on a radio's lane: a member with 10 calls waiting holds another
+  # member's call back by at most one of its own (each takes the slow peer's
+  # three exchanges); in the order they came it would wait for all ten.
+  start=$(ms_now)
+  as 13002 call kemi_wlan stations '{"ifname":"wlan3-1"}' > /dev/null || fail "a member's stations"
+  one=$(( $(ms_now) - start ))
+  many=()
+  for _ in $(seq 10); do as 13002 call kemi_wlan stations '{"ifname":"wlan3-1"}' > /dev/null 2>&1 & many+=($!); done
+  sleep 0.3
+  start=$(ms_now)
+  as 13003 call kemi_wlan stations '{"ifname":"wlan3-1"}' > /dev/null || fail "the other member's stations"
+  other=$(( $(ms_now) - start ))
+  wait "${many[@]}" || true
+  [ "$other" -le $(( 3 * one + 100 )) ] || fail "a member's call behind another's ten took $other ms, one alone $one ms"
   # The shares: the daemon held until every member's 17th call has been
   # refused (so its 16 wait), then a 33rd member beside them takes the place
   # of one waiting call; root's 100 calls are all answered.
