@@ -219,6 +219,7 @@ if [ "$other_users" = 1 ]; then
     --object $'help_objlist 2\nms=5:10000\nuntil=12:/tmp/lane-go\n' kemi_wlan_slow_operation wlan1 > /dev/null 2>&1 &
   held=$!
   for _ in $(seq 100); do grep -q 'waits for /tmp/lane-go' /tmp/daemon.log && break; sleep 0.05; done
+  grep -q 'waits for /tmp/lane-go' /tmp/daemon.log || fail "the daemon was not held: $(tail -3 /tmp/daemon.log)"
   as 13000 call kemi_wlan status > /dev/null 2>&1 &
   first=$!
   sleep 1  # the lane has sent it and waits on the daemon
@@ -255,6 +256,7 @@ if [ "$other_users" = 1 ]; then
     > /dev/null 2>&1 &
   slow=$!
   for _ in $(seq 100); do grep -q 'waits for /tmp/shares-go' /tmp/daemon.log && break; sleep 0.05; done
+  grep -q 'waits for /tmp/shares-go' /tmp/daemon.log || fail "the daemon was not held: $(tail -3 /tmp/daemon.log)"
   members=()
   for m in $(seq 0 31); do
     for _ in $(seq 17); do

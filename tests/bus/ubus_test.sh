@@ -407,5 +407,41 @@ if [ "$other_users" = 1 ]; then
 else
   echo "ubus_test: the ACL is not tried, this sandbox cannot switch to another user"
 fi
+
+# A call whose request cannot be sent within its bound, the daemon busy and
+# its backlog full, is TIMEOUT at that bound (a bridge with a bound of 1.5 s).
+kill "$bridge"; wait "$bridge" 2> /dev/null || true
+KEMI_WLAN_REPLY_TIMEOUT_MS=1500 "$build/bus/kemi_wlan_ubus" -s "$sock" > /tmp/bounded-bridge.log 2>&1 &
+bridge=$!
+for _ in $(seq 100); do ubusctl list kemi_wlan > /dev/null 2>&1 && break; sleep 0.05; done
+LD_LIBRARY_PATH="$cli_path" "$build/tools/kemi_wlan_cli" --object $'help_objlist 2\nms=5:10000\nuntil=15:/tmp/backlog-go\n' \
+  kemi_wlan_slow_operation wlan1 > /dev/null 2>&1 &
+slow=$!
+for _ in $(seq 100); do grep -q 'waits for /tmp/backlog-go' /tmp/daemon.log && break; sleep 0.05; done
+grep -q 'waits for /tmp/backlog-go' /tmp/daemon.log || fail "the daemon was not held: $(tail -3 /tmp/daemon.log)"
+python3 - <<'PY' &
+import socket, time
+held = []
+while True:  # until the backlog takes no more
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.setblocking(False)
+    try:
+        s.connect("/var/run/kemi_command_socket")
+    except BlockingIOError:
+        break
+    held.append(s)
+open("/tmp/backlog-full", "w").write(str(len(held)))
+time.sleep(10)
+PY
+filler=$!
+for _ in $(seq 100); do [ -s /tmp/backlog-full ] && break; sleep 0.05; done
+start=$(ms_now)
+[ "$(status_of call '{"ifname":"wlan0","function":"kemi_wlan_ssid_get"}')" = $UBUS_TIMEOUT ] \
+  || fail "a call beside a full backlog ($(cat /tmp/backlog-full) held): $(cat /tmp/call.out)"
+took=$(( $(ms_now) - start ))
+[ "$took" -ge 1400 ] && [ "$took" -lt 4000 ] || fail "a call beside a full backlog ended after $took ms, its bound 1.5 s"
+kill "$filler" 2> /dev/null || true
+: > /tmp/backlog-go
+wait "$slow" || true
 kill "$bridge" "$daemon" "$ubusd" 2> /dev/null || true
 echo "ubus_test: passed"
