@@ -331,6 +331,19 @@ for _ in $(seq 40); do grep -q '"text":"from-the-new-peer"' /tmp/listen.log && b
 grep -q '"text":"from-the-new-peer"' /tmp/listen.log || fail "no event of the new peer: $(tail -5 /tmp/listen.log)"
 kill -KILL "$peer"; wait "$peer" 2> /dev/null || true  # its exit would remove the new peer's file
 peer=$peer2
+# A peer killed outright leaves its file: the bridge's next look finds it
+# dead (no read fails: the kernel tells a datagram client only at a send),
+# within about its second; a peer started again there is back.
+gone_before=$(marks gone) back_before=$(marks back)
+kill -KILL "$peer"; wait "$peer" 2> /dev/null || true
+start=$(ms_now)
+for _ in $(seq 60); do [ "$(marks gone)" -gt "$gone_before" ] && break; sleep 0.05; done
+[ "$(marks gone)" -gt "$gone_before" ] || fail "no peer gone for a killed peer whose file stays"
+[ $(( $(ms_now) - start )) -lt 2500 ] || fail "a killed peer was found gone after $(( $(ms_now) - start )) ms"
+"$sim/kemi_ctrl_peer" /var/run/hostapd/wlan0 > /tmp/peer.log 2>&1 &
+peer=$!
+for _ in $(seq 60); do [ "$(marks back)" -gt "$back_before" ] && break; sleep 0.05; done
+[ "$(marks back)" -gt "$back_before" ] || fail "no peer back after a killed peer"
 kill "$listen" 2> /dev/null || true
 
 # ubusd restarted: the bridge is back within 5 s.
