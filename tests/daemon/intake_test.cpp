@@ -307,6 +307,51 @@ TEST(Intake, TiesGiveWayToTheLongestSilentNeverByUid) {
   EXPECT_EQ(started, OtherUser::Started::ran) << daemon.output().substr(0, 4000);
 }
 
+// At the shared cap of users other than root, the connection that gives way
+// is the oldest silent one of the user holding the most, not an older one
+// of a user holding fewer: fillers of 31 connections each, then a user
+// with one, then one with 32, and a newcomer past the cap. All within the
+// request's 1 s bound (a machine too slow to stage it is skipped).
+TEST(Intake, AtASharedCapTheHeaviestHolderGivesWayNotALighterOlderOne) {
+  if (!descriptorsRaise(4096)) GTEST_SKIP() << "too few descriptors here";
+  Daemon daemon;
+  ASSERT_EQ(chmod("/var/run", 01777), 0);  // here any user may make a reply socket
+  ASSERT_TRUE(daemon.launch());
+  constexpr int OTHERS_CAP = kemi::INTAKE_MAX - kemi::INTAKE_ROOT_ROOM;
+  constexpr uid_t FILLER = 21000, LIGHT = 22000, HEAVY = 22001, NEWCOMER = 22002;
+  auto holding = [](int count) {
+    return [count] {
+      for (int i = 0; i < count; ++i)
+        if (socketConnect() < 0) return false;
+      return true;
+    };
+  };
+  std::vector<std::unique_ptr<OtherUser>> users;
+  auto hold = [&](uid_t uid, int count) {
+    users.push_back(std::make_unique<OtherUser>());
+    return users.back()->run(uid, holding(count));
+  };
+  const auto start = std::chrono::steady_clock::now();
+  int held = 0;
+  for (uid_t uid = FILLER; held + 31 <= OTHERS_CAP - 33; ++uid, held += 31) {
+    const auto started = hold(uid, 31);
+    if (started == OtherUser::Started::cannotSwitch) GTEST_SKIP() << "this sandbox cannot switch to another user";
+    ASSERT_EQ(started, OtherUser::Started::ran);
+  }
+  ASSERT_EQ(hold(FILLER + 100, OTHERS_CAP - 33 - held), OtherUser::Started::ran);
+  ASSERT_EQ(hold(LIGHT, 1), OtherUser::Started::ran);
+  ASSERT_EQ(hold(HEAVY, 32), OtherUser::Started::ran);
+  ASSERT_EQ(hold(NEWCOMER, 1), OtherUser::Started::ran);
+  const double stagedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (stagedMs > 800) GTEST_SKIP() << "staging took " << stagedMs << " ms, past what the 1 s bound leaves";
+  const std::string line = "kemiDaemonStart; oldest silent connection dropped, the cap of users other than root reached; uid= ";
+  ASSERT_TRUE(daemon.waitOutput(line)) << daemon.output().substr(0, 3000);
+  const std::string out = daemon.output();
+  EXPECT_NE(out.find(line + std::to_string(HEAVY) + ","), std::string::npos) << out.substr(out.find(line), 300);
+  EXPECT_EQ(out.find(line + std::to_string(LIGHT) + ","), std::string::npos);
+  EXPECT_EQ(out.find(line + std::to_string(FILLER) + ","), std::string::npos);
+}
+
 // A connection of root's that writes delay ms after connecting; whether its
 // reply came.
 bool lateWriterAnswered(const std::string& pid, int delayMs) {
