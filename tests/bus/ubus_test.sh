@@ -90,6 +90,12 @@ printf '{"ifname":"wlan2","function":"kemi_wlan_ssid_set","object":"help_objlist
 ubusctl call kemi_wlan call "$(cat /tmp/octets.json)" > /tmp/octets.out || fail "an SSID of octets: $(cat /tmp/octets.out)"
 python3 -c 'import json,sys; t=json.load(open("/tmp/octets.out", encoding="utf-8"))["text"]; sys.exit(0 if "\u00e9\\xFF" in t else 1)' \
   || fail "an SSID of octets is not valid UTF-8 with \\xHH: $(od -c /tmp/octets.out | head)"
+# An overlong three-byte form is no character: its bytes are \xHH in the text.
+printf '{"ifname":"wlan2","function":"kemi_wlan_ssid_set","object":"help_objlist 1\\nssid=6:\\\\xE0\\\\x80\\\\xAF\\u0800\\n"}' \
+  > /tmp/overlong.json
+ubusctl call kemi_wlan call "$(cat /tmp/overlong.json)" > /tmp/overlong.out || fail "an overlong SSID: $(cat /tmp/overlong.out)"
+python3 -c 'import json,sys; t=json.load(open("/tmp/overlong.out", encoding="utf-8"))["text"]; sys.exit(0 if "ssid=6:\\xE0\\x80\\xAF\u0800\n" in t else 1)' \
+  || fail "an overlong form is not \\xHH: $(cat /tmp/overlong.out)"
 [ "$(status_of call '{"ifname":"wlan1","function":"kemi_wlan_ssid_set","object":"not an object"}')" = $UBUS_INVALID_ARGUMENT ] \
   || fail "an object text the library cannot parse: $(cat /tmp/call.out)"
 [ "$(status_of call '{"ifname":"wlan1","function":"kemi_wlan_ssid_set","object":{"ssid":"home"}}')" = $UBUS_INVALID_ARGUMENT ] \
