@@ -17,6 +17,7 @@ namespace {
 struct Options {
   const char* path = nullptr;
   char attachReply[256] = "OK\n";
+  char statusExtra[256] = "";  // lines added to the STATUS reply
   bool silent = false;
   bool noRead = false;
   bool emptyReply = false;
@@ -103,6 +104,7 @@ void usage() {
           "       kemi_ctrl_peer --send PATH COMMAND\n"
           "PATH is a socket path, or @NAME for an abstract name.\n"
           "  --attach-reply TEXT       answer ATTACH and DETACH with TEXT (\\n allowed; default OK\\n)\n"
+          "  --status-extra TEXT       add TEXT to the STATUS reply (\\n allowed)\n"
           "  --silent                  never answer\n"
           "  --no-read                 never read (the socket's queue fills up)\n"
           "  --empty-reply             answer other commands with an empty datagram\n"
@@ -216,6 +218,8 @@ int main(int argc, char** argv) {
       return commandSend(path, next());
     } else if (is("--attach-reply")) {
       unescape(next(), options.attachReply);
+    } else if (is("--status-extra")) {
+      unescape(next(), options.statusExtra);
     } else if (is("--silent")) {
       options.silent = true;
     } else if (is("--no-read")) {
@@ -369,13 +373,14 @@ int main(int argc, char** argv) {
     else if (is("PING"))
       answer(s, from, "PONG\n");
     else if (is("STATUS")) {
-      char status[512];
+      char status[1024];
       const int freq = options.channel == 14 ? 2484 : options.channel < 14 ? 2407 + 5 * options.channel : 5000 + 5 * options.channel;
       answer(s, from, status,
              static_cast<std::size_t>(snprintf(status, sizeof(status),
                                                "state=ENABLED\nchannel=%d\nfreq=%d\nphy=phy0\nbssid[0]=%s\n"
-                                               "ssid[0]=%s\nnum_sta[0]=%d\n",
-                                               options.channel, freq, options.bssid, options.ssid, stations.count)));
+                                               "ssid[0]=%s\nnum_sta[0]=%d\n%s",
+                                               options.channel, freq, options.bssid, options.ssid, stations.count,
+                                               options.statusExtra)));
     } else if (std::strncmp(command, "DEAUTHENTICATE ", 15) == 0) {
       answer(s, from, stationMoves(command + 15, false) ? "OK\n" : "FAIL\n");
     }

@@ -42,7 +42,8 @@ peer --stations 1 /var/run/hostapd/wlan0-1
 peer --stations 4 --sta-fail-after 4 /var/run/hostapd/wlan1-1
 peer --events-before-reply 2 /var/run/hostapd/wlan2-1
 peer --stations 1 --delay-ms 50 /var/run/hostapd/wlan3-1
-for f in wlan0 wlan1 wlan2 wlan3 wlan4 wlan5 wlan0-1 wlan1-1 wlan2-1 wlan3-1; do
+peer --status-extra 'empty=\nnamed=x\n' /var/run/hostapd/wlan4-1
+for f in wlan0 wlan1 wlan2 wlan3 wlan4 wlan5 wlan0-1 wlan1-1 wlan2-1 wlan3-1 wlan4-1; do
   for _ in $(seq 100); do [ -S "/var/run/hostapd/$f" ] && break; sleep 0.05; done
 done
 "$build/kemi_wlan_daemon" > /tmp/daemon.log 2>&1 &
@@ -75,6 +76,10 @@ assert s["big"] == "123456789012345678901234567890" and "empty" not in s, s' || 
 # A peer that sends events just before its reply: ctrl answers the reply.
 ubusctl call kemi_wlan ctrl '{"ifname":"wlan2-1","command":"PING"}' > /tmp/call.out || fail "ctrl beside events: $(cat /tmp/call.out)"
 json 'assert d["reply"] == "PONG\n", d' || fail "ctrl answered an event: $(cat /tmp/call.out)"
+# A key without a value is left out of ctrl's fields, as of a station.
+ubusctl call kemi_wlan ctrl '{"ifname":"wlan4-1","command":"STATUS","parse":true}' > /tmp/call.out || fail "ctrl STATUS: $(cat /tmp/call.out)"
+json 'f=d["fields"]; assert f["named"] == "x" and "empty" not in f and f["state"] == "ENABLED", f' \
+  || fail "a key without a value in ctrl's fields: $(cat /tmp/call.out)"
 # A peer that ends its list with FAIL, as some hostapd versions do: the list
 # is whole, each station once.
 ubusctl call kemi_wlan stations '{"ifname":"wlan1-1"}' > /tmp/call.out || fail "a list ended by FAIL: $(cat /tmp/call.out)"
