@@ -41,7 +41,7 @@ peer --stations 5 --delay-ms 500 /var/run/hostapd/wlan5
 peer --stations 1 /var/run/hostapd/wlan0-1
 peer --stations 4 --sta-fail-after 4 /var/run/hostapd/wlan1-1
 peer --events-before-reply 2 /var/run/hostapd/wlan2-1
-peer --stations 1 --delay-ms 50 /var/run/hostapd/wlan3-1
+peer --stations 1 --delay-ms 100 /var/run/hostapd/wlan3-1
 peer --status-extra 'empty=\nnamed=x\n' /var/run/hostapd/wlan4-1
 for f in wlan0 wlan1 wlan2 wlan3 wlan4 wlan5 wlan0-1 wlan1-1 wlan2-1 wlan3-1 wlan4-1; do
   for _ in $(seq 100); do [ -S "/var/run/hostapd/$f" ] && break; sleep 0.05; done
@@ -254,6 +254,18 @@ if [ "$other_users" = 1 ]; then
   other=$(( $(ms_now) - start ))
   wait "${many[@]}" || true
   [ "$other" -le $(( 3 * one + 100 )) ] || fail "a member's call behind another's ten took $other ms, one alone $one ms"
+  # Served in one round, a member with a second call waiting is served again
+  # in the next, not a round behind: its two answers come two calls apart
+  # (the other member's one and its own), not three.
+  many=()
+  for _ in $(seq 10); do as 13002 call kemi_wlan stations '{"ifname":"wlan3-1"}' > /dev/null 2>&1 & many+=($!); done
+  sleep 0.3
+  : > /tmp/pair
+  pair=()
+  for _ in 1 2; do ( as 13003 call kemi_wlan stations '{"ifname":"wlan3-1"}' > /dev/null 2>&1; ms_now >> /tmp/pair ) & pair+=($!); done
+  wait "${many[@]}" "${pair[@]}" || true
+  gap=$(( $(sort -n /tmp/pair | tail -1) - $(sort -n /tmp/pair | head -1) ))
+  [ "$gap" -le $(( 5 * one / 2 )) ] || fail "a member's second call came $gap ms after its first, one call $one ms"
   # The shares: the daemon held until every member's 17th call has been
   # refused (so its 16 wait), then a 33rd member beside them takes the place
   # of one waiting call; root's 100 calls are all answered.
