@@ -132,11 +132,13 @@ ubusctl call kemi_wlan stations '{"ifname":"wlan0"}' | tr -d '\n\t ' > /tmp/stat
 # kick: the station is deauthenticated and no longer listed; a MAC that is
 # not six hex pairs is refused before anything is sent, an unknown station
 # is NOT_FOUND, a radio without a control socket CONNECTION_FAILED.
-before=$(grep -c 'received' /tmp/peer.log || true)
+# What the peer was sent, but for the PING of the bridge's look each second.
+peer_received() { grep "received '" /tmp/peer.log | grep -vc "received 'PING'" || true; }
+before=$(peer_received)
 for mac in 02:00:00:00:00 02:00:00:00:00:0g 02-00-00-00-00-03 '02:00:00:00:00:03\nSTATUS' 02:00:00:00:00:03:ff; do
   [ "$(status_of kick "{\"ifname\":\"wlan0\",\"mac\":\"$mac\"}")" = $UBUS_INVALID_ARGUMENT ] || fail "kick of '$mac': $(cat /tmp/call.out)"
 done
-[ "$(grep -c 'received' /tmp/peer.log || true)" = "$before" ] || fail "a refused kick reached the peer"
+[ "$(peer_received)" = "$before" ] || fail "a refused kick reached the peer"
 [ "$(status_of kick '{"ifname":"wlan0","mac":"02:00:00:00:00:77"}')" = $UBUS_NOT_FOUND ] || fail "kick of an unknown station: $(cat /tmp/call.out)"
 [ "$(status_of kick '{"ifname":"wlan3","mac":"02:00:00:00:00:03"}')" = $UBUS_CONNECTION_FAILED ] || fail "kick without a control socket"
 [ "$(status_of kick '{"ifname":"wlan0","mac":"02:00:00:00:00:03"}')" = 0 ] || fail "kick: $(cat /tmp/call.out)"
@@ -185,10 +187,10 @@ grep -q FATAL /tmp/daemon.log /tmp/bridge.log && fail "an object over the cap re
 [ "$(replies_left)" = 0 ] || fail "reply sockets left by refused calls: $(ls /var/run)"
 # A ctrl command at its byte bound (4096, its terminator's room included)
 # is refused and nothing is sent; one byte shorter it is.
-before=$(grep -c 'received' /tmp/peer.log || true)
 [ "$(status_of ctrl "{\"ifname\":\"wlan0\",\"command\":\"$(printf 'P%.0s' $(seq 4096))\"}")" = $UBUS_INVALID_ARGUMENT ] \
   || fail "a ctrl command of 4096 bytes: $(head -c 300 /tmp/call.out)"
-[ "$(grep -c 'received' /tmp/peer.log || true)" = "$before" ] || fail "a ctrl command over its bound reached the peer"
+# (the bridge's own PING each second may reach the peer meanwhile)
+! grep -q "received 'PPPP" /tmp/peer.log || fail "a ctrl command over its bound reached the peer"
 [ "$(status_of ctrl "{\"ifname\":\"wlan0\",\"command\":\"$(printf 'P%.0s' $(seq 4095))\"}")" = 0 ] \
   || fail "a ctrl command of 4095 bytes: $(head -c 300 /tmp/call.out)"
 # A request 10 bytes over the channel's cap is refused before anything is
@@ -216,13 +218,13 @@ for name in wlan0-1 wlan0-100 wlan0.1; do
   [ "$(status_of stations "{\"ifname\":\"$name\"}")" = $UBUS_CONNECTION_FAILED ] || fail "an extra BSS '$name': $(cat /tmp/call.out)"
 done
 # A control byte would cross into the request's next line: refused, nothing sent.
-before=$(grep -c 'received' /tmp/peer.log || true)
+before=$(peer_received)
 for args in '{"ifname":"wlan0\nx"}' '{"ifname":"wlan0\u0001"}'; do
   [ "$(status_of up "$args")" = $UBUS_INVALID_ARGUMENT ] || fail "a control byte in ifname: $args"
 done
 [ "$(status_of call '{"ifname":"wlan0","function":"kemi_wlan_ssid_get\nkemi_wlan_always_fail"}')" = $UBUS_INVALID_ARGUMENT ] \
   || fail "a newline in the function"
-[ "$(grep -c 'received' /tmp/peer.log || true)" = "$before" ] || fail "a refused call reached the peer"
+[ "$(peer_received)" = "$before" ] || fail "a refused call reached the peer"
 [ "$(status_of connect '{"ifname":"wlan3"}')" = $UBUS_CONNECTION_FAILED ] || fail "connect without a control socket: $(cat /tmp/call.out)"
 [ "$(status_of ctrl '{"ifname":"wlan3","command":"PING"}')" = $UBUS_CONNECTION_FAILED ] || fail "no control socket"
 [ "$(status_of call '{"ifname":"wlan1","function":"kemi_wlan_slow_operation","object":"help_objlist 1\nms=4:3000\n"}')" = $UBUS_TIMEOUT ] \
