@@ -56,6 +56,21 @@ std::string slowRequest(const std::string& pid, int ms) {
 
 std::string upSetReply(const std::string& name) { return name + "\nwlan0\nQRV_SUCCESS\nNO_PARSING"; }
 
+// The radios of the commands that reached the vendor, in the order they ran
+// (the stand-in's trace of each command's mapper reload).
+std::string radiosInOrder(const std::string& out) {
+  std::string order;
+  const std::string mark = "sim: kemiWlanMapperReload index= ";
+  for (std::size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) order += out[at + mark.size()];
+  return order;
+}
+
+// The slow operation on ifname, holding the daemon until path is there (10 s at most).
+std::string heldUntil(const std::string& pid, const char* ifname, const char* path) {
+  return requestText(pid, "kemi_wlan_slow_operation", ifname, "NON_BUFFER_OBJECT_OUTPUT_GET_FUNC", "false",
+                     objectText({{"ms", "10000"}, {"until", path}}));
+}
+
 TEST(Intake, NoReplyLostNextToSlowWriters) {
   Daemon daemon;
   ASSERT_TRUE(daemon.launch());
@@ -416,10 +431,7 @@ TEST(Intake, UsersAreServedInTurn) {
   EXPECT_EQ(root.get(), "kemi_wlan_interface_up_set\nwlan2\nQRV_SUCCESS\nNO_PARSING");
   // The radios of the commands after the slow one, in the order they ran.
   const std::string out = daemon.output();
-  std::string order;
-  const std::string mark = "sim: kemiWlanMapperReload index= ";
-  for (std::size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1))
-    order += out[at + mark.size()];
+  const std::string order = radiosInOrder(out);
   EXPECT_TRUE(order == "1323333" || order == "1233333") << order;  // the slow one first
 }
 
@@ -442,9 +454,7 @@ TEST(Intake, AUserNotYetServedThisRoundGoesFirst) {
   EXPECT_EQ(started, OtherUser::Started::ran);
   EXPECT_EQ(root.get(), "kemi_wlan_interface_up_set\nwlan2\nQRV_SUCCESS\nNO_PARSING");
   const std::string out = daemon.output();
-  std::string order;
-  const std::string mark = "sim: kemiWlanMapperReload index= ";
-  for (std::size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) order += out[at + mark.size()];
+  const std::string order = radiosInOrder(out);
   EXPECT_EQ(order, "132");
 }
 
@@ -455,20 +465,13 @@ TEST(Intake, AmongThreeUsersTheOneNotYetServedGoesBeforeASecondTurn) {
   Daemon daemon;
   ASSERT_EQ(chmod("/var/run", 01777), 0);  // here any user may make a reply socket
   ASSERT_TRUE(daemon.launch({}, {"KEMI_SIM_TRACE=1"}));
-  auto heldUntil = [](const char* ifname, const char* path) {
-    return requestText(ownPid(), "kemi_wlan_slow_operation", ifname, "NON_BUFFER_OBJECT_OUTPUT_GET_FUNC", "false",
-                       objectText({{"ms", "10000"}, {"until", path}}));
-  };
-  ASSERT_TRUE(requestSend(heldUntil("wlan1", "/tmp/turns-a")));  // A, served
+  ASSERT_TRUE(requestSend(heldUntil(ownPid(), "wlan1", "/tmp/turns-a")));  // A, served
   ASSERT_TRUE(daemon.waitOutput("sim: slow operation waits for /tmp/turns-a"));
   OtherUser b;
   auto bServed = std::async(std::launch::async, [&] {
     return b.run(OTHER_UID, [] {
       ReplyListener reply("wlan2", "83700");
-      const std::string request = requestText("83700", "kemi_wlan_slow_operation", "wlan2",
-                                              "NON_BUFFER_OBJECT_OUTPUT_GET_FUNC", "false",
-                                              objectText({{"ms", "10000"}, {"until", "/tmp/turns-b"}}));
-      return requestSend(request) && reply.receive(15000).has_value();
+      return requestSend(heldUntil("83700", "wlan2", "/tmp/turns-b")) && reply.receive(15000).has_value();
     });
   });
   ASSERT_TRUE(eventually([] { return access("/var/run/kemi_command_ended_socket_wlan2_83700", F_OK) == 0; }, 3000));
@@ -494,9 +497,7 @@ TEST(Intake, AmongThreeUsersTheOneNotYetServedGoesBeforeASecondTurn) {
   EXPECT_EQ(cServed.get(), OtherUser::Started::ran);
   EXPECT_EQ(aSecond.get(), "kemi_wlan_interface_up_set\nwlan4\nQRV_SUCCESS\nNO_PARSING");
   const std::string out = daemon.output();
-  std::string order;
-  const std::string mark = "sim: kemiWlanMapperReload index= ";
-  for (std::size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) order += out[at + mark.size()];
+  const std::string order = radiosInOrder(out);
   EXPECT_EQ(order, "1234") << out.substr(0, 3000);
 }
 
@@ -509,8 +510,7 @@ TEST(Intake, AUsersThirdConnectionTakesTheTurnAfterItsSecond) {
   Daemon daemon;
   ASSERT_EQ(chmod("/var/run", 01777), 0);  // here any user may make a reply socket
   ASSERT_TRUE(daemon.launch({}, {"KEMI_SIM_TRACE=1"}));
-  ASSERT_TRUE(requestSend(requestText(ownPid(), "kemi_wlan_slow_operation", "wlan1", "NON_BUFFER_OBJECT_OUTPUT_GET_FUNC",
-                                      "false", objectText({{"ms", "10000"}, {"until", "/tmp/third-go"}}))));
+  ASSERT_TRUE(requestSend(heldUntil(ownPid(), "wlan1", "/tmp/third-go")));
   ASSERT_TRUE(daemon.waitOutput("sim: slow operation waits for /tmp/third-go"));
   OtherUser other;
   auto served = std::async(std::launch::async, [&] {
@@ -538,9 +538,7 @@ TEST(Intake, AUsersThirdConnectionTakesTheTurnAfterItsSecond) {
   if (started == OtherUser::Started::cannotSwitch) GTEST_SKIP() << "this sandbox cannot switch to another user";
   EXPECT_EQ(started, OtherUser::Started::ran);
   const std::string out = daemon.output();
-  std::string order;
-  const std::string mark = "sim: kemiWlanMapperReload index= ";
-  for (std::size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) order += out[at + mark.size()];
+  const std::string order = radiosInOrder(out);
   EXPECT_EQ(order, "124305") << out.substr(0, 3000);
 }
 
