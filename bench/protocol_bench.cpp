@@ -463,9 +463,9 @@ Concurrent concurrentRound(int clients) {
 
 // A daemon binary started on the command socket (this build's, or the
 // release before's from KEMI_BENCH_DAEMON_BEFORE).
-bool daemonStart(Process& daemon, const std::string& program) {
+bool daemonStart(Process& daemon, const std::string& program, const std::vector<std::string>& env = {}) {
   unlink(COMMAND_SOCKET);
-  daemon.start(program, {});
+  daemon.start(program, {}, env);
   return eventually([] { return socketListening(COMMAND_SOCKET); });
 }
 
@@ -646,9 +646,7 @@ int main() {
   const char* muslPreload = std::getenv("KEMI_BENCH_MUSL_PRELOAD");
   if (muslDaemon != nullptr) {
     Process daemon;
-    unlink(COMMAND_SOCKET);
-    daemon.start(muslDaemon, {}, {std::string("LD_PRELOAD=") + (muslPreload != nullptr ? muslPreload : "")});
-    if (eventually([] { return socketListening(COMMAND_SOCKET); }))
+    if (daemonStart(daemon, muslDaemon, {std::string("LD_PRELOAD=") + (muslPreload != nullptr ? muslPreload : "")}))
       muslMemory = serverMemory(daemon.pid(), daemonRoundTrip, commands);
   }
   OneShot oneShot{};

@@ -220,11 +220,7 @@ if [ "$other_users" = 1 ]; then
   # a command of its own, a member's status sent to it, then another member's
   # status and root's call of 300 ms waiting in the lane, both new to the
   # round: the second member's answer comes after root's 300 ms, not at once.
-  LD_LIBRARY_PATH="$LD_LIBRARY_PATH:$sim" "$build/tools/kemi_wlan_cli" \
-    --object $'help_objlist 2\nms=5:10000\nuntil=12:/tmp/lane-go\n' kemi_wlan_slow_operation wlan1 > /dev/null 2>&1 &
-  held=$!
-  for _ in $(seq 100); do grep -q 'waits for /tmp/lane-go' /tmp/daemon.log && break; sleep 0.05; done
-  grep -q 'waits for /tmp/lane-go' /tmp/daemon.log || fail "the daemon was not held: $(tail -3 /tmp/daemon.log)"
+  daemon_hold /tmp/lane-go
   as 13000 call kemi_wlan status > /dev/null 2>&1 &
   first=$!
   sleep 1  # the lane has sent it and waits on the daemon
@@ -272,8 +268,7 @@ if [ "$other_users" = 1 ]; then
   ubusctl call kemi_wlan call '{"ifname":"wlan1","function":"kemi_wlan_slow_operation","object":"help_objlist 2\nms=5:30000\nuntil=14:/tmp/shares-go\n"}' \
     > /dev/null 2>&1 &
   slow=$!
-  for _ in $(seq 100); do grep -q 'waits for /tmp/shares-go' /tmp/daemon.log && break; sleep 0.05; done
-  grep -q 'waits for /tmp/shares-go' /tmp/daemon.log || fail "the daemon was not held: $(tail -3 /tmp/daemon.log)"
+  daemon_held /tmp/shares-go
   members=()
   for m in $(seq 0 31); do
     for _ in $(seq 17); do

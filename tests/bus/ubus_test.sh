@@ -435,11 +435,7 @@ kill "$bridge"; wait "$bridge" 2> /dev/null || true
 KEMI_WLAN_REPLY_TIMEOUT_MS=1500 "$build/bus/kemi_wlan_ubus" -s "$sock" > /tmp/bounded-bridge.log 2>&1 &
 bridge=$!
 for _ in $(seq 100); do ubusctl list kemi_wlan > /dev/null 2>&1 && break; sleep 0.05; done
-LD_LIBRARY_PATH="$cli_path" "$build/tools/kemi_wlan_cli" --object $'help_objlist 2\nms=5:10000\nuntil=15:/tmp/backlog-go\n' \
-  kemi_wlan_slow_operation wlan1 > /dev/null 2>&1 &
-slow=$!
-for _ in $(seq 100); do grep -q 'waits for /tmp/backlog-go' /tmp/daemon.log && break; sleep 0.05; done
-grep -q 'waits for /tmp/backlog-go' /tmp/daemon.log || fail "the daemon was not held: $(tail -3 /tmp/daemon.log)"
+daemon_hold /tmp/backlog-go
 python3 - <<'PY' &
 import socket, time
 held = []
@@ -463,6 +459,6 @@ took=$(( $(ms_now) - start ))
 [ "$took" -ge 1400 ] && [ "$took" -lt 4000 ] || fail "a call beside a full backlog ended after $took ms, its bound 1.5 s"
 kill "$filler" 2> /dev/null || true
 : > /tmp/backlog-go
-wait "$slow" || true
+wait "$held" || true
 kill "$bridge" "$daemon" "$ubusd" 2> /dev/null || true
 echo "ubus_test: passed"
