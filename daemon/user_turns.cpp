@@ -44,9 +44,17 @@ void turnTaken(uid_t uid, Turn turn) {
 }
 
 int uidsMostHeld(uid_t* uids, int count) {
-  // A heap sort: n log n for any input, in less code than std::sort.
-  std::make_heap(uids, uids + count);
-  std::sort_heap(uids, uids + count);
+  // A Shell sort (gaps 1, 4, 13, ...): at most about n^1.5 steps for any
+  // input, in little code.
+  int gap = 1;
+  while (gap < count / 3) gap = 3 * gap + 1;
+  for (; gap > 0; gap /= 3)
+    for (int i = gap; i < count; ++i) {
+      const uid_t uid = uids[i];
+      int j = i;
+      for (; j >= gap && uids[j - gap] > uid; j -= gap) uids[j] = uids[j - gap];
+      uids[j] = uid;
+    }
   int best = 0;
   for (int start = 0, end = 0; start < count; start = end) {
     while (end < count && uids[end] == uids[start]) ++end;
@@ -56,8 +64,19 @@ int uidsMostHeld(uid_t* uids, int count) {
 }
 
 int uidsHeldBy(const uid_t* sorted, int count, uid_t uid) {
-  const auto range = std::equal_range(sorted, sorted + count, uid);
-  return static_cast<int>(range.second - range.first);
+  // Where uid's run begins (past: where it ends), by halving.
+  auto bound = [sorted, count, uid](bool past) {
+    int low = 0;
+    for (int high = count; low < high;) {
+      const int middle = (low + high) / 2;
+      if (sorted[middle] < uid || (past && sorted[middle] == uid))
+        low = middle + 1;
+      else
+        high = middle;
+    }
+    return low;
+  };
+  return bound(true) - bound(false);
 }
 
 }  // namespace kemi
