@@ -244,7 +244,7 @@ void queuedRequestsAnswer() {
       if (r.wake) notificationWakeDrain();
       kemi::intakeExpire(until);
       kemi::Request request;
-      if (!kemi::intakeNext(requestBuffer, sizeof(requestBuffer), request)) continue;
+      if (!kemi::intakeNext(request)) continue;
       if (kemi::monotonicMs() < until) {
         stopSignalsRelease();
         commandRun(request);
@@ -283,7 +283,7 @@ void kemiDaemonStart() {
     objectCreateFailureReport();
     return;
   }
-  kemi::intakeRefusalSet(requestRefuse, requestBuffer, sizeof(requestBuffer));
+  kemi::intakeSet(requestBuffer, sizeof(requestBuffer), requestRefuse);
   // Radio events wait behind commands for at most a few commands or
   // milliseconds from when a wait finds them; the wait, which looks at the
   // radios, comes at least that often, busy or not.
@@ -302,19 +302,12 @@ void kemiDaemonStart() {
     kemi::replySocketPrepare();
     const bool waitDue = passesSinceWait + 1 >= RADIO_EVENTS_EVERY_COMMANDS ||
                          kemi::monotonicMs() - lastWaitMs >= RADIO_EVENTS_EVERY_MS;
-    // While every kept connection has its request there, none needs the wait
-    // to be looked at: the next command is taken and a new connection
-    // accepted without one.
-    bool waitSkipped = !waitDue && kemi::intakeAllSent();
-    if (waitSkipped) {
-      if (kemi::intakeListening()) connectionsAccept(kemi::Accept::one);
-    } else if (!waitDue && kemi::intakeCount() == 0 && kemi::intakeListening()) {
-      // Nothing kept: a connection already in the backlog is taken without
-      // the wait, which comes when none is there.
+    // While every kept connection has its request there, or none is kept,
+    // none needs the wait to be looked at: a new connection is accepted
+    // without one, and the next command taken when all are there.
+    if (!waitDue && (kemi::intakeAllSent() || kemi::intakeCount() == 0) && kemi::intakeListening())
       connectionsAccept(kemi::Accept::one);
-      waitSkipped = kemi::intakeCount() > 0;
-    }
-    if (waitSkipped) {
+    if (!waitDue && kemi::intakeAllSent()) {
       ++passesSinceWait;
     } else {
       kemi::Readiness r;
@@ -334,7 +327,7 @@ void kemiDaemonStart() {
                            (commandsSinceEvents >= RADIO_EVENTS_EVERY_COMMANDS ||
                             kemi::monotonicMs() - eventsWaitingSince >= RADIO_EVENTS_EVERY_MS);
     kemi::Request request;
-    if (!eventsDue && kemi::intakeNext(requestBuffer, sizeof(requestBuffer), request)) {
+    if (!eventsDue && kemi::intakeNext(request)) {
       commandRun(request);
       if (eventsWaitingSince != 0) commandsSinceEvents++;
       continue;

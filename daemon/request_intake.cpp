@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/clock.h"
@@ -36,12 +37,17 @@ constexpr int ACCEPT_BESIDE_KEPT = 2;
 constexpr int BACKLOG_LOOK_EVERY = 8;
 constexpr long long BACKLOG_LOOK_MS = 1;
 constexpr uid_t UID_UNKNOWN = static_cast<uid_t>(-1);
+// Requests read at their accept are held in at most this much memory in all;
+// beyond it a request waits to be read in its turn, and its connection is
+// asked for its user.
+constexpr std::size_t HELD_BYTES_MAX = 64 * 1024;
 
 // What the intake knows of a connection's request.
 enum class Seen : unsigned char {
   notYet,  // just accepted: read it, or wait for it
   silent,  // nothing there at the last look
   ready,   // there at the last look: it stays until read
+  held,    // read at its accept, which tells its writer: held until its turn
 };
 
 struct Pending {
@@ -52,15 +58,23 @@ struct Pending {
   Seen seen;
   bool watched;  // in the watch set of silent connections
   Turn turn;     // when its request is taken, among the users' in turn
+  // Held: what its one read gave.
+  ssize_t received;
+  bool senderKnown;
+  bool senderInGroup;
+  char* text;
 };
 
 // In the order their requests are taken: by turn, and in the order they
 // came within a turn (so within a user).
 Pending pending[INTAKE_MAX + 1];
 int pendingCount = 0;
+std::size_t heldBytes = 0;
 long long acceptPausedUntil = 0;
-// More than one connection waited at the last look at the backlog.
+// The last batch stopped at its limit: more wait in the backlog.
 bool backlogBusy = false;
+// How many the last batch took in.
+int backlogDepth = 0;
 int acceptsAlone = 0;
 long long backlogLookedMs = 0;
 // Silent connections are watched here, so that however many there are, the
@@ -68,10 +82,10 @@ long long backlogLookedMs = 0;
 // waited on one by one).
 int silentWatch = -1;
 int watchedCount = 0;
-// Where a request over a limit is read, and who answers it.
+// Where every request is read, and who answers one over a limit.
 void (*refusalAnswer)(Request&) = nullptr;
-char* refusalBuffer = nullptr;
-std::size_t refusalBufferSize = 0;
+char* readBuffer = nullptr;
+std::size_t readBufferSize = 0;
 
 constexpr const char* CAP_USER = "the cap of one user's connections";
 constexpr const char* CAP_ALL = "the cap of all connections";
@@ -101,8 +115,15 @@ void connectionClose(int fd) {
   });
 }
 
+void heldRelease(Pending& p) {
+  if (p.text != nullptr) heldBytes -= static_cast<std::size_t>(p.received);
+  std::free(p.text);
+  p.text = nullptr;
+}
+
 // Forgets a connection (its close takes it out of the watch set).
 void pendingRemove(int index) {
+  heldRelease(pending[index]);
   if (pending[index].watched) watchedCount--;
   std::memmove(&pending[index], &pending[index + 1], sizeof(Pending) * static_cast<std::size_t>(pendingCount - index - 1));
   pendingCount--;
@@ -145,7 +166,7 @@ bool lastLookFindsRequest(int fd) {
 // Whether a kept connection has sent its request, looking again unless it
 // was there already.
 bool requestSent(Pending& p) {
-  if (p.seen == Seen::ready) return true;
+  if (p.seen >= Seen::ready) return true;
   if (requestThere(p.fd)) {
     p.seen = Seen::ready;
     return true;
@@ -170,15 +191,54 @@ bool requestRead(int fd, char* buffer, std::size_t size, Request& request) {
   return true;
 }
 
-// A request over a limit, known to be there: read and answered with the
-// refusal reply. False when it cannot be.
-bool refusalSend(int fd, uid_t uid, const char* cap) {
+// A connection's request in the read buffer, read now unless it is held
+// (as its one read gave it); false when nothing is there yet.
+bool requestTake(Pending& p, Request& request) {
+  if (p.seen != Seen::held) return requestRead(p.fd, readBuffer, readBufferSize, request);
+  request = {p.received, {p.uid, p.senderKnown, p.senderInGroup}, p.fd};
+  if (p.text != nullptr) std::memcpy(readBuffer, p.text, static_cast<std::size_t>(p.received));
+  heldRelease(p);
+  return true;
+}
+
+// A request over a limit: taken when there and answered with the refusal
+// reply. False when it cannot be.
+bool refusalSend(Pending& p, uid_t uid, const char* cap) {
   Request request;
-  if (refusalAnswer == nullptr || !requestRead(fd, refusalBuffer, refusalBufferSize, request)) return false;
+  if (!requestTake(p, request)) return false;
   if (logAllowed(LogKind::intakeFull, uid))
     printf("%s; request refused, %s reached; uid= %d ==> cont...\n", SELF, cap, static_cast<int>(uid));
   refusalAnswer(request);
   return true;
+}
+
+enum class ReadAhead { notRead, silent, held, answered };
+
+// A connection just accepted: its request is read now when it is there,
+// which tells its writer without asking, and held until its turn (while the
+// held requests fit their memory). One that cannot be held for want of
+// memory is answered with the refusal reply at once.
+ReadAhead requestReadAhead(Pending& p) {
+  if (heldBytes + readBufferSize > HELD_BYTES_MAX) return ReadAhead::notRead;
+  Request request;
+  if (!requestRead(p.fd, readBuffer, readBufferSize, request)) return ReadAhead::silent;
+  const ssize_t length = request.received;
+  if (length > 0) {
+    p.text = static_cast<char*>(std::malloc(static_cast<std::size_t>(length)));
+    if (p.text == nullptr) {
+      refusalAnswer(request);
+      return ReadAhead::answered;
+    }
+    std::memcpy(p.text, readBuffer, static_cast<std::size_t>(length));
+    heldBytes += static_cast<std::size_t>(length);
+  }
+  p.seen = Seen::held;
+  p.received = length;
+  p.uid = request.sender.uid;
+  p.uidKnown = true;
+  p.senderKnown = request.sender.known;
+  p.senderInGroup = request.sender.inCommandGroup;
+  return ReadAhead::held;
 }
 
 // A kept connection gives way: a request that came until its last look is
@@ -187,8 +247,9 @@ bool refusalSend(int fd, uid_t uid, const char* cap) {
 void silentGiveWay(int index, const char* cap) {
   const int fd = pending[index].fd;
   const uid_t uid = uidOf(pending[index]);
+  const bool answered = lastLookFindsRequest(fd) && refusalSend(pending[index], uid, cap);
   pendingRemove(index);
-  if (lastLookFindsRequest(fd) && refusalSend(fd, uid, cap)) {
+  if (answered) {
     daemonFigures.refusedLimit++;
     return;
   }
@@ -217,7 +278,7 @@ bool silentOfTheMostDrop(uid_t newcomer, const char* cap) {
   for (;;) {
     uid_t holders[INTAKE_MAX];
     int count = 0;
-    auto mayGiveWay = [newcomer](Pending& p) { return p.seen != Seen::ready && (uidOf(p) != 0 || newcomer == 0); };
+    auto mayGiveWay = [newcomer](Pending& p) { return p.seen < Seen::ready && (uidOf(p) != 0 || newcomer == 0); };
     for (int i = 0; i < pendingCount; ++i)
       if (mayGiveWay(pending[i])) holders[count++] = uidOf(pending[i]);
     const int most = uidsMostHeld(holders, count);
@@ -245,9 +306,10 @@ bool silentAny() {
 // A newcomer over a limit: its request, when there, is read and answered
 // with the refusal reply; a connection that has sent nothing is closed
 // unread.
-void excessAnswer(int fd, uid_t uid, const char* cap) {
+void excessAnswer(Pending& p, uid_t uid, const char* cap) {
   daemonFigures.refusedLimit++;
-  if (requestThere(fd) && refusalSend(fd, uid, cap)) return;
+  const int fd = p.fd;
+  if (refusalSend(p, uid, cap)) return;
   if (logAllowed(LogKind::intakeFull, uid))
     printf("%s; newest connection dropped, %s reached; uid= %d, clientfd= %d ==> cont...\n", SELF, cap,
            static_cast<int>(uid), fd);
@@ -285,28 +347,30 @@ bool acceptOne(int listenfd, bool& descriptorsOut) {
     return false;
   }
   acceptPausedUntil = 0;
-  Pending added = {fd, monotonicMs() + INTAKE_REQUEST_READ_MS, UID_UNKNOWN, false, Seen::notYet, false, 0};
+  Pending added = {fd, monotonicMs() + INTAKE_REQUEST_READ_MS, UID_UNKNOWN, false, Seen::notYet, false, 0, -1, false, false, nullptr};
+  const ReadAhead ahead = requestReadAhead(added);
+  if (ahead == ReadAhead::answered) return true;
   // Alone, a connection needs no look at its user.
   if (pendingCount == 0) {
     added.turn = turnAfterAll();
-    pendingInsert(added);
-    return true;
+  } else {
+    const uid_t uid = uidOf(added);
+    const Holding h = holdingOf(uid);
+    added.turn = turnNext(uid, h.own > 0, h.lastTurn);
+    const char* over = nullptr;
+    if (uid != 0 && h.own >= INTAKE_USER_MAX) {
+      if (!oldestSilentDrop(uid, CAP_USER)) over = CAP_USER;
+    } else if (pendingCount >= INTAKE_MAX) {
+      if (!silentOfTheMostDrop(uid, CAP_ALL)) over = CAP_ALL;
+    } else if (uid != 0 && h.others >= INTAKE_MAX - INTAKE_ROOT_ROOM) {
+      if (!silentOfTheMostDrop(uid, CAP_OTHERS)) over = CAP_OTHERS;
+    }
+    if (over != nullptr) {
+      excessAnswer(added, uid, over);
+      return true;
+    }
   }
-  const uid_t uid = uidOf(added);
-  const Holding h = holdingOf(uid);
-  added.turn = turnNext(uid, h.own > 0, h.lastTurn);
-  const char* over = nullptr;
-  if (uid != 0 && h.own >= INTAKE_USER_MAX) {
-    if (!oldestSilentDrop(uid, CAP_USER)) over = CAP_USER;
-  } else if (pendingCount >= INTAKE_MAX) {
-    if (!silentOfTheMostDrop(uid, CAP_ALL)) over = CAP_ALL;
-  } else if (uid != 0 && h.others >= INTAKE_MAX - INTAKE_ROOT_ROOM) {
-    if (!silentOfTheMostDrop(uid, CAP_OTHERS)) over = CAP_OTHERS;
-  }
-  if (over != nullptr) {
-    excessAnswer(fd, uid, over);
-    return true;
-  }
+  if (ahead == ReadAhead::silent) silentSet(added);
   pendingInsert(added);
   return true;
 }
@@ -332,7 +396,7 @@ bool intakeAccept(int listenfd, Accept how) {
   // but every few passes.
   int most = 1;
   if (how == Accept::all) {
-    most = INTAKE_MAX + 1;
+    most = 1 << 30;
   } else {
     const bool lookDue = ++acceptsAlone >= BACKLOG_LOOK_EVERY || monotonicMs() - backlogLookedMs >= BACKLOG_LOOK_MS;
     if (lookDue || (how == Accept::some && (pendingCount > 0 || backlogBusy)))
@@ -345,14 +409,19 @@ bool intakeAccept(int listenfd, Accept how) {
   // the wait that finds it. Otherwise each accept but the first that a wait
   // saw coming is looked for first.
   if (how == Accept::one && most == 1) return true;
+  // A batch takes as many as the last one found without a look but the last
+  // of them: a busy backlog stays about as deep from batch to batch, and an
+  // accept that finds nothing costs the looks of a few batches.
+  const int blind = how == Accept::some && backlogDepth < 2 ? 1 : backlogDepth - 1;
   int accepted = 0;
-  while ((accepted < most || how == Accept::all) && ((accepted == 0 && how == Accept::some) || backlogWaiting(listenfd)) &&
+  while (accepted < most && (accepted < blind || backlogWaiting(listenfd)) &&
          acceptOne(listenfd, descriptorsOut))
     ++accepted;
   if (most > 1) {
     acceptsAlone = 0;
     backlogLookedMs = monotonicMs();
-    backlogBusy = accepted > 1;
+    backlogBusy = accepted == most;
+    backlogDepth = accepted;
   }
   return !descriptorsOut;
 }
@@ -442,10 +511,10 @@ void intakeExpire(long long until) {
 
 int intakeCount() { return pendingCount; }
 
-bool intakeNext(char* buffer, std::size_t size, Request& request) {
+bool intakeNext(Request& request) {
   for (int i = 0; i < pendingCount; ++i) {
     if (pending[i].seen == Seen::silent) continue;
-    if (!requestRead(pending[i].fd, buffer, size, request)) {
+    if (!requestTake(pending[i], request)) {
       silentSet(pending[i]);
       continue;
     }
@@ -456,10 +525,10 @@ bool intakeNext(char* buffer, std::size_t size, Request& request) {
   return false;
 }
 
-void intakeRefusalSet(void (*answer)(Request&), char* buffer, std::size_t size) {
-  refusalAnswer = answer;
-  refusalBuffer = buffer;
-  refusalBufferSize = size;
+void intakeSet(char* buffer, std::size_t size, void (*refusal)(Request&)) {
+  refusalAnswer = refusal;
+  readBuffer = buffer;
+  readBufferSize = size;
 }
 
 void requestClose(Request& request) {

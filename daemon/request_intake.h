@@ -2,7 +2,9 @@
 // Connections to the command socket that wait for their request. Every
 // connection is accepted at once and kept, non-blocking, until its request
 // can be read or its bound has passed, so no client can hold the loop, and
-// requests are taken from the users in turn. The limits are by user: no user
+// requests are taken from the users in turn. A request already there at the
+// accept is read then (its credentials tell its user) and held until its
+// turn. The limits are by user: no user
 // but root keeps more than INTAKE_USER_MAX connections, users other than root
 // together leave INTAKE_ROOT_ROOM of INTAKE_MAX to root, and at a cap the
 // user holding the most silent ones gives way (root's only to root). Where a
@@ -63,13 +65,14 @@ struct Request {
   Sender sender;
   int fd = -1;
 };
-// Reads the next request in turn, once, into buffer: the users with a
-// request there take turns, each user's in the order its connections came.
-// False when none is ready.
-bool intakeNext(char* buffer, std::size_t size, Request& request);
-// Who answers a request over a limit (with the refusal reply), read into
-// buffer as it is accepted; answer closes it.
-void intakeRefusalSet(void (*answer)(Request&), char* buffer, std::size_t size);
+// The buffer of size every request is read into, once (before the first
+// accept), and who answers a request over a limit with the refusal reply
+// (and closes it).
+void intakeSet(char* buffer, std::size_t size, void (*refusal)(Request&));
+// The next request in turn, in that buffer: the users with a request there
+// take turns, each user's in the order its connections came. False when none
+// is ready.
+bool intakeNext(Request& request);
 // Closes the request's connection, once.
 void requestClose(Request& request);
 
