@@ -542,6 +542,35 @@ TEST(Intake, AUsersThirdConnectionTakesTheTurnAfterItsSecond) {
   EXPECT_EQ(order, "124305") << out.substr(0, 3000);
 }
 
+// Requests already there when they are accepted are read then and held until
+// their turn, in a bounded memory: a backlog of large ones, past that memory,
+// is answered whole and in the order it came, those read at their accept and
+// those read in their turn alike.
+TEST(Intake, LargeRequestsPastTheHeldMemoryAreAnsweredInTheirOrder) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.launch({}, {"KEMI_SIM_TRACE=1"}));
+  ASSERT_TRUE(requestSend(heldUntil(ownPid(), "wlan1", "/tmp/large-go")));
+  ASSERT_TRUE(daemon.waitOutput("sim: slow operation waits for /tmp/large-go"));
+  // Ten of 7,500 bytes (the listening socket's backlog holds ten), beyond
+  // the 64 KB that requests read at their accept may take.
+  const std::string padding(7400, 'x');
+  std::vector<std::unique_ptr<ReplyListener>> replies;
+  for (int i = 0; i < 10; ++i) {
+    const std::string ifname = "wlan" + std::to_string(i % 6);
+    const std::string pid = std::to_string(84000 + i);
+    replies.push_back(std::make_unique<ReplyListener>(ifname, pid));
+    const std::string request = requestText(pid, UP_SET, ifname, "NON_BUFFER_OBJECT_OUTPUT_GET_FUNC", "false",
+                                            objectText({{"padding", padding.c_str()}}));
+    ASSERT_GT(request.size(), 7400u);
+    ASSERT_TRUE(requestSend(request));
+  }
+  { std::ofstream("/tmp/large-go") << ""; }
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(replies[i]->receive(5000), UP_SET + std::string("\nwlan") + std::to_string(i % 6) + "\nQRV_SUCCESS\nNO_PARSING");
+  const std::string out = daemon.output();
+  EXPECT_EQ(radiosInOrder(out), "10123450123") << out.substr(0, 3000);
+}
+
 // A radio's event during a sustained flood of commands from several clients
 // is handed to the vendor within about the 10 ms that events may wait.
 TEST(Intake, RadioEventsAreServedDuringAFlood) {
