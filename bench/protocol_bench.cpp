@@ -482,13 +482,32 @@ double pairedRatio(const std::string& program) {
   return bracketed(before, raw, after);
 }
 
-// System calls a command of a server, counted by strace attached to it while
-// 8 raw clients send trips commands (what each command costs the server,
-// its waits included).
+// What counts system calls: perf's count of the kernel's system call
+// tracepoint where it works (it barely slows the server, so a batch of
+// connections comes as it would untraced), else strace -c (which slows every
+// call, and so changes how many connections each look finds).
+enum class Counter { none, perf, strace };
+Counter syscallCounter() {
+  static const Counter found = [] {
+    if (access("/usr/bin/perf", X_OK) == 0 &&
+        system("/usr/bin/perf stat -x, -e raw_syscalls:sys_enter -o /dev/null true > /dev/null 2>&1") == 0)
+      return Counter::perf;
+    return access("/usr/bin/strace", X_OK) == 0 ? Counter::strace : Counter::none;
+  }();
+  return found;
+}
+
+// System calls a command of a server, counted while attached to it while 8
+// raw clients send trips commands (what each command costs the server, its
+// waits included).
 double syscallsPerCommand(pid_t server, bool (*trip)(const char*), int trips) {
   const std::string out = "/tmp/syscalls-" + std::to_string(server);
+  const bool perf = syscallCounter() == Counter::perf;
   Process tracer;
-  tracer.start("/usr/bin/strace", {"-f", "-c", "-q", "-o", out, "-p", std::to_string(server)});
+  if (perf)
+    tracer.start("/usr/bin/perf", {"stat", "-x,", "-e", "raw_syscalls:sys_enter", "-o", out, "-p", std::to_string(server)});
+  else
+    tracer.start("/usr/bin/strace", {"-f", "-c", "-q", "-o", out, "-p", std::to_string(server)});
   sleepMs(300);  // attached
   concurrentClients(trip, 8, trips);
   kill(tracer.pid(), SIGINT);
@@ -496,13 +515,17 @@ double syscallsPerCommand(pid_t server, bool (*trip)(const char*), int trips) {
   std::ifstream in(out);
   std::string line;
   double calls = -1;
-  // The summary's last line: percent, seconds, usecs/call, calls, errors, "total".
-  while (std::getline(in, line))
-    if (line.find("total") != std::string::npos) {
+  while (std::getline(in, line)) {
+    if (perf && line.find("raw_syscalls:sys_enter") != std::string::npos) {
+      // count,unit,event,...
+      if (sscanf(line.c_str(), "%lf,", &calls) != 1) calls = -1;
+    } else if (!perf && line.find("total") != std::string::npos) {
+      // The summary's last line: percent, seconds, usecs/call, calls, errors, "total".
       double percent = 0, seconds = 0;
       long usecs = 0;
       if (sscanf(line.c_str(), "%lf %lf %ld %lf", &percent, &seconds, &usecs, &calls) != 4) calls = -1;
     }
+  }
   unlink(out.c_str());
   return calls < 0 ? -1 : calls / trips;
 }
@@ -510,7 +533,7 @@ double syscallsPerCommand(pid_t server, bool (*trip)(const char*), int trips) {
 // 8 clients beside the release before (KEMI_BENCH_DAEMON_BEFORE, a daemon
 // built from it): paired rounds against the checked floor, each build first
 // in every other round; and the system calls a command of each and of the
-// checked floor (where strace is).
+// checked floor (where perf or strace is).
 struct Paired {
   double now = 0, before = 0;
   double nowCalls = -1, beforeCalls = -1, floorCalls = -1;
@@ -530,7 +553,7 @@ Paired pairedFigures(const char* beforeDaemon) {
   }
   p.now = median(nowRatios);
   p.before = median(beforeRatios);
-  if (access("/usr/bin/strace", X_OK) != 0) return p;
+  if (syscallCounter() == Counter::none) return p;
   p.floorCalls = syscallsPerCommand(checkedFloor.pid(), checkedFloorRoundTrip, PAIRED_TRIPS);
   {
     Process daemon;
@@ -546,7 +569,8 @@ void pairedPrint(const Paired& p, const char* beforeDaemon) {
   printf("8 clients, raw, against the checked floor, %d paired rounds: this build %.3fx", PAIRED_ROUNDS, p.now);
   if (beforeDaemon != nullptr) printf(", the release before %.3fx", p.before);
   printf(" (target >= 0.97x)\n");
-  printf("system calls a command (strace -c, 8 raw clients): this build %.2f", p.nowCalls);
+  printf("system calls a command (%s, 8 raw clients): this build %.2f",
+         syscallCounter() == Counter::perf ? "perf stat" : "strace -c", p.nowCalls);
   if (beforeDaemon != nullptr) printf(", the release before %.2f", p.beforeCalls);
   printf(", the checked floor %.2f\n", p.floorCalls);
 }
@@ -720,7 +744,7 @@ int main() {
          strippedKb(KEMI_CLI_FILE_PATH));
   printf("ratios: command %.2fx (<= 1.10), public %.2fx (<= 1.15), 8 clients %.2fx, 32 clients %.2fx; against the "
          "checked floor %.2fx and %.2fx (>= 0.98), start %.2fx (<= 1.5); rss %.2f/%.2f MB (floor server %.2f/%.2f); "
-         "daemon %.1f KB (<= 48)\n",
+         "daemon %.1f KB (<= 60 here; armhf's, <= 48, scripts/test prints)\n",
          ratioCommand, ratioPublic, ratio8, ratio32, checkedRatio8, checkedRatio32, ratioStart, daemonMemory.idleMb,
          daemonMemory.busyMb, floorMemory.idleMb, floorMemory.busyMb, daemonKb);
   return 0;
