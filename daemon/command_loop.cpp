@@ -302,9 +302,9 @@ void kemiDaemonStart() {
     kemi::replySocketPrepare();
     const bool waitDue = passesSinceWait + 1 >= RADIO_EVENTS_EVERY_COMMANDS ||
                          kemi::monotonicMs() - lastWaitMs >= RADIO_EVENTS_EVERY_MS;
-    // While every kept connection has its request there, or none is kept,
-    // none needs the wait to be looked at: a new connection is accepted
-    // without one, and the next command taken when all are there.
+    // While every kept connection has its request there, or none is kept, a
+    // connection in the backlog is taken in without the wait; the wait is
+    // left out while every kept one has its request there.
     if (!waitDue && (kemi::intakeAllSent() || kemi::intakeCount() == 0) && kemi::intakeListening())
       connectionsAccept(kemi::Accept::one);
     if (!waitDue && kemi::intakeAllSent()) {

@@ -406,12 +406,12 @@ bool intakeAccept(int listenfd, Accept how) {
   }
   // Without a wait that saw it readable and without a look due, the backlog
   // is left to the next wait: an accept that finds nothing costs more than
-  // the wait that finds it. Otherwise each accept but the first that a wait
-  // saw coming is looked for first.
+  // the wait that finds it.
   if (how == Accept::one && most == 1) return true;
-  // A batch takes as many as the last one found without a look but the last
-  // of them: a busy backlog stays about as deep from batch to batch, and an
-  // accept that finds nothing costs the looks of a few batches.
+  // Otherwise a look comes before each accept but the one a wait saw coming
+  // and as many as the last batch took, less one: a busy backlog stays about
+  // as deep from batch to batch, and an accept that finds nothing costs the
+  // looks of a few batches.
   const int blind = how == Accept::some && backlogDepth < 2 ? 1 : backlogDepth - 1;
   int accepted = 0;
   while (accepted < most && (accepted < blind || backlogWaiting(listenfd)) &&
