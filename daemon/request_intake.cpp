@@ -347,7 +347,8 @@ bool acceptOne(int listenfd, bool& descriptorsOut) {
     return false;
   }
   acceptPausedUntil = 0;
-  Pending added = {fd, monotonicMs() + INTAKE_REQUEST_READ_MS, UID_UNKNOWN, false, Seen::notYet, false, 0, -1, false, false, nullptr};
+  Pending added = {fd, monotonicMs() + INTAKE_REQUEST_READ_MS, UID_UNKNOWN, false, Seen::notYet, false, 0,
+                   -1, false, false, nullptr};
   const ReadAhead ahead = requestReadAhead(added);
   if (ahead == ReadAhead::answered) return true;
   // Alone, a connection needs no look at its user.
