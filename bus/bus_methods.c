@@ -172,9 +172,10 @@ static int kickMethod(struct ubus_context* ctx, struct ubus_object* obj, struct 
   const int status = argumentsParse(msg, args, KICK_MASK);
   if (status != UBUS_STATUS_OK) return status;
   /* Checked before anything is sent: the MAC goes into the peer's command. */
-  if (args[ARG_MAC] == NULL || !busMacIs(blobmsg_get_string(args[ARG_MAC]), strlen(blobmsg_get_string(args[ARG_MAC])))) return UBUS_STATUS_INVALID_ARGUMENT;
+  const char* mac = args[ARG_MAC] != NULL ? blobmsg_get_string(args[ARG_MAC]) : NULL;
+  if (mac == NULL || !busMacIs(mac, strlen(mac))) return UBUS_STATUS_INVALID_ARGUMENT;
   struct bus_call* call = callMake(BUS_KICK, req, args);
-  if (call != NULL) snprintf(call->mac, sizeof(call->mac), "%s", blobmsg_get_string(args[ARG_MAC]));
+  if (call != NULL) snprintf(call->mac, sizeof(call->mac), "%s", mac);
   return callQueue(ctx, req, call);
 }
 

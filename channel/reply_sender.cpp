@@ -28,8 +28,8 @@ namespace {
 constexpr int FATAL_LINE_REPLY_LENGTH = 426;
 constexpr const char* SELF = "kemi_wlan_command_ended_msg_send";
 
-// The request's fields as a log line shows them.
-// Made in one place for the lines that show them.
+// The request's fields as a log line shows them, made in one place for all
+// the lines that show them.
 struct Shown {
   LogText funcName, pid, ifname, retVal;
   __attribute__((noinline)) Shown(const char* f, const char* p, const char* i, const char* r)

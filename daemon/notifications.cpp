@@ -42,20 +42,6 @@ void hostapdDownHandler(int signum) {
   hostapdDownPending = signum;
   loopWake();
 }
-// While the stop runs none of the vendor's code, the kernel discards the
-// notification and stop signals unsent (cheapest, under emulation too); the
-// handlers are back while vendor code runs, so that what it starts gets the
-// defaults (exec resets a handler, never SIG_IGN).
-void stopSignalsIgnore() {
-  struct sigaction ignored = {};
-  ignored.sa_handler = SIG_IGN;
-  sigemptyset(&ignored.sa_mask);
-  sigaction(SIGUSR1, &ignored, nullptr);
-  sigaction(SIGUSR2, &ignored, nullptr);
-  sigaction(SIGTERM, &ignored, nullptr);
-  sigaction(SIGINT, &ignored, nullptr);
-}
-
 // The first stop signal starts the stop; the stop runs no notification,
 // and its waits count what is left of its bound whatever comes meanwhile.
 void stopHandler(int signum) {
@@ -66,7 +52,7 @@ void stopHandler(int signum) {
     stopPending = signum;
     // Caught in the loop's wait, the rest of a storm is discarded at once
     // (sigaction is async-signal-safe); during vendor code the handlers stay.
-    if (onlyWaiting != 0) stopSignalsIgnore();
+    if (onlyWaiting != 0) stopSignalsHold();
     loopWake();
   }
 }
@@ -95,7 +81,19 @@ void notificationHandlersInstall() {
 
 int notificationWakeFd() { return wakePipe[0]; }
 
-void stopSignalsHold() { stopSignalsIgnore(); }
+// While the stop runs none of the vendor's code, the kernel discards the
+// notification and stop signals unsent (cheapest, under emulation too); the
+// handlers are back while vendor code runs, so that what it starts gets the
+// defaults (exec resets a handler, never SIG_IGN). Async-signal-safe.
+void stopSignalsHold() {
+  struct sigaction ignored = {};
+  ignored.sa_handler = SIG_IGN;
+  sigemptyset(&ignored.sa_mask);
+  sigaction(SIGUSR1, &ignored, nullptr);
+  sigaction(SIGUSR2, &ignored, nullptr);
+  sigaction(SIGTERM, &ignored, nullptr);
+  sigaction(SIGINT, &ignored, nullptr);
+}
 
 void notificationWaitBegin() { onlyWaiting = 1; }
 
